@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds Tovel with its tests into build/ (installing what they need) and runs
+# every test: the native tests (CTest), the web tests (Vitest) and the browser
+# and desktop tests in e2e/.
+#   scripts/test.sh            everything
+#   scripts/test.sh -L AREA    only the native tests of one area (test_app, test_net, ...)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TOVEL_CMAKE_ARGS="-DTOVEL_WERROR=ON ${TOVEL_CMAKE_ARGS:-}" scripts/setup.sh --tests
+
+if [ "$#" -gt 0 ]; then
+  (cd build && ctest --output-on-failure "$@")
+  exit
+fi
+
+status=0
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900) || status=1
+(cd web && npx tsc --noEmit && npx vitest run --passWithNoTests) || status=1
+if [ -x e2e/run.sh ]; then
+  e2e/run.sh || status=1
+fi
+exit $status

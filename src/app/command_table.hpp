@@ -1,0 +1,31 @@
+#pragma once
+// The commands of the web interface: their argument keys, where they run and
+// who answers them. Each area fills in its handlers.
+#include <string_view>
+#include <vector>
+
+#include "app/command.hpp"
+
+namespace tovel {
+
+enum class ArgKind { text, boolean, value };
+
+struct ArgSpec {
+  const char* key;
+  ArgKind kind;
+};
+
+enum class RunMode { main_thread, task };
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  RunMode mode;
+  SyncHandler sync = nullptr;  // main_thread commands
+  TaskHandler task = nullptr;  // task commands
+};
+
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace tovel

@@ -1,0 +1,49 @@
+#pragma once
+// The asynchronous runtime: a pool for tasks and a separate pool for blocking
+// work (file and network I/O). Both may be used from any thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace tovel {
+
+class Runtime {
+ public:
+  Runtime(std::size_t task_threads, std::size_t blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts `work` as a task. Exceptions never leave it.
+  void spawn(std::move_only_function<void()> work);
+  // Runs `work` on the pool for blocking work.
+  void spawn_blocking(std::move_only_function<void()> work);
+
+  asio::thread_pool::executor_type task_executor() { return tasks_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // Tasks and blocking jobs started and not yet finished.
+  std::size_t in_flight() const { return in_flight_.load(); }
+  // Waits until nothing is in flight or `limit` has passed; answers whether it went idle.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  // Stops both pools after the work in them ran.
+  void shutdown();
+
+ private:
+  void run_counted(std::move_only_function<void()>& work);
+
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+  std::atomic<std::size_t> in_flight_{0};
+  std::mutex idle_mutex_;
+  std::condition_variable idle_;
+};
+
+}  // namespace tovel

@@ -1,0 +1,98 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "app/application.hpp"
+#include "app/dispatcher.hpp"
+#include "app/states.hpp"
+#include "context/context.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace tovel {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kStartupStop = 101;
+
+int stop(const char* message, std::string_view cause) {
+  std::fprintf(stderr, "%s: %.*s\n", message, static_cast<int>(cause.size()), cause.data());
+  return kStartupStop;
+}
+
+struct ContextJob {
+  std::optional<context::GeneratedContext> context;
+};
+
+void* run_context_thread(void* user) {
+  auto* job = static_cast<ContextJob*>(user);
+  try {
+    job->context = context::build_generated_context();
+  } catch (...) {
+    std::fputs("Tovel: the generated application context failed during its creation.\n", stderr);
+    std::_Exit(kStartupStop);
+  }
+  return nullptr;
+}
+
+// Builds the static context on a thread of its own with an 8 MiB stack.
+Result<context::GeneratedContext> build_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fail("pthread_attr_init failed");
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attr, &run_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) return fail(std::string("pthread_create: ") + std::to_string(created));
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs(context::kVersion, stdout);
+    std::fputs("\n", stdout);
+    return 0;
+  }
+
+  auto client = net::make_shared_client();
+  if (!client) return stop("HTTP client", client.error());
+
+  StateRegistry states;
+  register_states(states, std::move(*client));
+
+  auto context = build_context_on_large_stack();
+  if (!context) return stop("unable to create thread with 8MiB stack", context.error());
+
+  const unsigned cores = std::max(4u, std::thread::hardware_concurrency());
+  Runtime runtime(cores, 32);
+
+  Application* app = nullptr;
+  shell::DesktopShellConfig config;
+  config.context = &*context;
+  config.command_handler = [&app](shell::CommandCall call) { return dispatch_command(*app, std::move(call)); };
+  config.setup = [](shell::Shell&) -> Result<void> { return {}; };
+  auto shell = shell::create_desktop_shell(std::move(config));
+  if (!shell) return stop("Tovel native application", shell.error());
+
+  Application application(*context, **shell, runtime, states);
+  app = &application;
+  const int code = (*shell)->run();
+  // Nothing is flushed or joined at exit: running downloads are reported as
+  // interrupted by the next listing.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace tovel

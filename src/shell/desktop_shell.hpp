@@ -1,0 +1,31 @@
+#pragma once
+// The desktop window shell: event loop, single instance, windows and web views.
+#include <functional>
+#include <memory>
+
+#include "app/result.hpp"
+#include "context/context.hpp"
+#include "shell/shell.hpp"
+
+namespace tovel::shell {
+
+struct DesktopShellConfig {
+  const context::GeneratedContext* context = nullptr;
+  // Runs every call that passed the access rules; answers false for an unknown name.
+  std::function<bool(CommandCall)> command_handler;
+  // Runs once on the main thread when the event loop is ready.
+  std::function<Result<void>(Shell&)> setup;
+  // The running instance's answer to a second start.
+  std::function<void(Shell&)> on_second_instance;
+};
+
+class DesktopShell : public Shell {
+ public:
+  // Runs the event loop until the application ends; answers the exit code.
+  virtual int run() = 0;
+};
+
+// Fails when the toolkit cannot be started (no display, for example).
+Result<std::unique_ptr<DesktopShell>> create_desktop_shell(DesktopShellConfig config);
+
+}  // namespace tovel::shell
