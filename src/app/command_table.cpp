@@ -2,23 +2,16 @@
 
 #include <algorithm>
 
+#include "anilist/commands.hpp"
 #include "app/bootstrap.hpp"
+#include "downloads/commands.hpp"
+#include "player/commands.hpp"
+#include "profile/commands.hpp"
+#include "sources/commands.hpp"
 #include "updater/commands.hpp"
 
 namespace tovel {
 namespace {
-
-// Commands whose area has not landed yet answer this after the gate.
-CommandResult not_yet_sync(Application&, const Invocation& call) {
-  if (!from_main(call)) return fail(kNotAllowed);
-  return fail(kNotYetAvailable);
-}
-
-void not_yet_task(Application&, Invocation call, Reply reply) {
-  reply(from_main(call) ? fail(kNotYetAvailable) : fail(kNotAllowed));
-}
-
-void not_yet_telemetry(Application&, Invocation, Reply reply) { reply(fail(kNotYetAvailable)); }
 
 constexpr auto T = ArgKind::text;
 constexpr auto B = ArgKind::boolean;
@@ -32,25 +25,25 @@ const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       {"bootstrap", {}, Main, bootstrap},
       {"update_info", {}, Main, updater::update_info},
-      {"download_start", {{"request", V}}, Main, not_yet_sync},
-      {"download_list", {{"profile", T}}, Main, not_yet_sync},
-      {"download_open", {{"profile", T}, {"id", T}}, Main, not_yet_sync},
-      {"download_remove", {{"profile", T}, {"id", T}}, Main, not_yet_sync},
-      {"open_player", {{"options", V}}, Task, nullptr, not_yet_task},
-      {"player_command", {{"command", V}}, Task, nullptr, not_yet_task},
-      {"player_telemetry", {{"event", V}}, Task, nullptr, not_yet_telemetry},
-      {"profile_read", {{"profile", T}}, Task, nullptr, not_yet_task},
-      {"profile_write", {{"profile", T}, {"data", V}}, Task, nullptr, not_yet_task},
-      {"fetch_source", {{"url", T}, {"resolve", B}}, Task, nullptr, not_yet_task},
-      {"fetch_cover", {{"url", T}}, Task, nullptr, not_yet_task},
-      {"check_update", {}, Task, nullptr, not_yet_task},
-      {"download_update", {}, Task, nullptr, not_yet_task},
-      {"install_update", {}, Task, nullptr, not_yet_task},
-      {"open_anilist_page", {{"url", T}}, Task, nullptr, not_yet_task},
+      {"download_start", {{"request", V}}, Main, downloads::download_start},
+      {"download_list", {{"profile", T}}, Main, downloads::download_list},
+      {"download_open", {{"profile", T}, {"id", T}}, Main, downloads::download_open},
+      {"download_remove", {{"profile", T}, {"id", T}}, Main, downloads::download_remove},
+      {"open_player", {{"options", V}}, Task, nullptr, player::open_player},
+      {"player_command", {{"command", V}}, Task, nullptr, player::player_command},
+      {"player_telemetry", {{"event", V}}, Task, nullptr, player::player_telemetry},
+      {"profile_read", {{"profile", T}}, Task, nullptr, profile::profile_read},
+      {"profile_write", {{"profile", T}, {"data", V}}, Task, nullptr, profile::profile_write},
+      {"fetch_source", {{"url", T}, {"resolve", B}}, Task, nullptr, sources::fetch_source},
+      {"fetch_cover", {{"url", T}}, Task, nullptr, sources::fetch_cover},
+      {"check_update", {}, Task, nullptr, updater::check_update},
+      {"download_update", {}, Task, nullptr, updater::download_update},
+      {"install_update", {}, Task, nullptr, updater::install_update},
+      {"open_anilist_page", {{"url", T}}, Task, nullptr, anilist::open_anilist_page},
       // The protected account-token storage, beside the seventeen.
-      {"token_store", {}, Task, nullptr, not_yet_task},
-      {"token_read", {}, Task, nullptr, not_yet_task},
-      {"token_delete", {}, Task, nullptr, not_yet_task},
+      {"token_store", {}, Task, nullptr, profile::token_store},
+      {"token_read", {}, Task, nullptr, profile::token_read},
+      {"token_delete", {}, Task, nullptr, profile::token_delete},
   };
   return table;
 }

@@ -1,0 +1,38 @@
+#pragma once
+// Absolute http(s) addresses, parsed by the WHATWG URL rules for everything this
+// parser accepts and refused where it cannot be exact. The serialised form
+// (`href`) is what policies check and exactly what libcurl is asked to fetch.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/result.hpp"
+
+namespace tovel::net {
+
+enum class HostKind { domain, ipv4, ipv6 };
+
+struct Url {
+  std::string scheme;    // "http" or "https"
+  std::string username;  // as serialised (percent-encoded)
+  std::string password;
+  std::string host;      // lower-case ASCII domain, dotted IPv4, or "[v6]" in canonical form
+  HostKind host_kind = HostKind::domain;
+  std::optional<std::uint16_t> port;   // none when absent or the scheme's default
+  std::string path;                    // as serialised, starts with "/"
+  std::optional<std::string> query;    // without "?"
+  std::optional<std::string> fragment; // without "#"
+
+  std::string href() const;
+  std::uint16_t port_or_default() const;
+  // scheme "://" host [":" port]
+  std::string origin() const;
+};
+
+// The error is a short English reason for tests and diagnostics, never shown to users.
+Result<Url> parse_url(std::string_view input);
+// Resolves a reference (absolute, scheme-relative, path-absolute or relative) against a base.
+Result<Url> resolve_url(const Url& base, std::string_view reference);
+
+}  // namespace tovel::net
