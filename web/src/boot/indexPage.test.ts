@@ -1,21 +1,32 @@
 // @vitest-environment node
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
 import { build } from "vite";
 
-const webRoot = fileURLToPath(new URL("../..", import.meta.url));
-const outDir = mkdtempSync(join(tmpdir(), "tovel-web-"));
+// Builds in memory; the files of public/ are copied as they are, so they are
+// looked up where they stand.
+const webRoot = decodeURIComponent(new URL("../..", import.meta.url).pathname);
+const publicFiles = new Set(Object.keys(import.meta.glob("/public/*")).map((path) => path.replace(/^\/public\//, "")));
+const manifestText = Object.values(
+  import.meta.glob<string>("/public/tovel.webmanifest", { query: "?raw", import: "default", eager: true }),
+)[0];
+const emitted = new Map<string, string>();
 let html = "";
 
 beforeAll(async () => {
-  await build({ root: webRoot, logLevel: "silent", build: { outDir, emptyOutDir: true } });
-  html = readFileSync(join(outDir, "index.html"), "utf8");
+  const result = await build({ root: webRoot, logLevel: "silent", build: { write: false } });
+  for (const output of Array.isArray(result) ? result : [result]) {
+    if (!("output" in output)) continue;
+    for (const file of output.output) {
+      emitted.set(file.fileName, file.type === "chunk" ? file.code : String(file.source));
+    }
+  }
+  html = emitted.get("index.html") ?? "";
 }, 60_000);
 
-afterAll(() => rmSync(outDir, { recursive: true, force: true }));
+function exists(reference: string): boolean {
+  const path = reference.slice(2);
+  return emitted.has(path) || publicFiles.has(path);
+}
 
 function tags(source: string): string[] {
   return [...source.matchAll(/<(meta|link|script|title|div)\b[^>]*>/g)].map((match) => match[0]);
@@ -52,18 +63,18 @@ it("keeps the page's head and an empty root in the body", () => {
 
 it("finds every file the page and its manifest name, all relative to the page", () => {
   const references = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((match) => match[1]);
-  const manifest = JSON.parse(readFileSync(join(outDir, "tovel.webmanifest"), "utf8")) as { icons: { src: string }[] };
+  const manifest = JSON.parse(manifestText) as { icons: { src: string }[] };
   references.push(...manifest.icons.map((icon) => icon.src));
   expect(references.length).toBeGreaterThan(0);
   for (const reference of references) {
     expect(reference.startsWith("./")).toBe(true);
-    expect(existsSync(join(outDir, reference))).toBe(true);
+    expect(exists(reference), reference).toBe(true);
   }
 });
 
 it("keeps the AniList page policy out of the preloaded chunks", () => {
   const native = html.match(/\.\/assets\/native-[\w-]+\.js/)![0];
-  const code = readFileSync(join(outDir, native), "utf8");
+  const code = emitted.get(native.slice(2)) ?? "";
   expect(code).toMatch(/import\(`\.\/anilistPagePolicy-[\w-]+\.js`\)/);
   expect(code).not.toContain("oauth/authorize");
 });
