@@ -9,13 +9,8 @@ type Code = "js_error" | "unhandled_rejection" | "native_player_error";
 let installs = 0;
 let removeListeners: (() => void) | null = null;
 
-function connection(): null {
-  return null;
-}
-
-function report(_component: Component, _code: Code): void {
-  if (connection() === null) return;
-}
+/** Dropped: the undecided account mode has no reporting connection. */
+function report(_component: Component, _code: Code): void {}
 
 /** Counted, so nested installs are allowed; the answered function works once. */
 export function installDiagnostics(win: Window = window): () => void {

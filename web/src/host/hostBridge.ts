@@ -79,8 +79,9 @@ function listenInBackground(ipc: CommandBridge, event: string, callback: (payloa
   };
 }
 
-function listenOnWindow(win: Window, event: string, pick: (detail: unknown) => unknown, callback: (value: never) => void) {
-  const listener = (e: Event) => (callback as (value: unknown) => void)(pick((e as CustomEvent).detail));
+/** The window's own events stand in for the native ones when no host sends them. */
+function listenOnWindow<T>(win: Window, event: string, pick: (detail: unknown) => T, callback: (value: T) => void) {
+  const listener = (e: Event) => callback(pick((e as CustomEvent).detail));
   win.addEventListener(event, listener);
   return () => win.removeEventListener(event, listener);
 }
@@ -178,7 +179,7 @@ export function createHostBridge(win: Window, options: HostBridgeOptions = {}) {
       if (host.kind === "bridge") {
         return host.ipc.listen("tovel-update-progress", (payload) => callback(field(payload, "progress") as number));
       }
-      return listenOnWindow(win, "tovel-update-progress", (detail) => field(detail, "progress"), callback);
+      return listenOnWindow(win, "tovel-update-progress", (detail) => field(detail, "progress") as number, callback);
     },
   };
 
@@ -225,7 +226,7 @@ export function createHostBridge(win: Window, options: HostBridgeOptions = {}) {
       if (host.kind === "bridge") {
         return host.ipc.listen("tovel-download-progress", callback as (payload: unknown) => void);
       }
-      return listenOnWindow(win, "tovel-download-progress", (detail) => detail, callback);
+      return listenOnWindow(win, "tovel-download-progress", (detail) => detail as DownloadProgressEvent, callback);
     },
   };
 
