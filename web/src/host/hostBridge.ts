@@ -58,19 +58,23 @@ function listenInBackground(ipc: CommandBridge, event: string, callback: (payloa
       .then(fn)
       .catch(() => {});
   };
-  Promise.resolve()
-    .then(() =>
+  let registration: Promise<() => Promise<void>>;
+  try {
+    registration = Promise.resolve(
       ipc.listen(event, (payload) => {
         if (subscribed) callback(payload);
       }),
-    )
-    .then(
-      (fn) => {
-        if (subscribed) remove = fn;
-        else unlisten(fn);
-      },
-      () => {},
     );
+  } catch (error) {
+    registration = Promise.reject(error);
+  }
+  registration.then(
+    (fn) => {
+      if (subscribed) remove = fn;
+      else unlisten(fn);
+    },
+    () => {},
+  );
   return () => {
     if (!subscribed) return;
     subscribed = false;
