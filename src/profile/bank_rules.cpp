@@ -39,10 +39,13 @@ bool one_of(const Json& value, const std::string_view (&choices)[N]) {
   return std::find(std::begin(choices), std::end(choices), text) != std::end(choices);
 }
 
-// An integer here is written without fraction or exponent and fits 64 unsigned bits,
-// which is exactly what the JSON parser stores as an unsigned number.
-bool is_count(const Json& value) { return value.is_number_unsigned(); }
-bool is_positive(const Json& value) { return value.is_number_unsigned() && value.get<std::uint64_t>() > 0; }
+// An integer here is written without fraction or exponent and fits 64 unsigned
+// bits: what the parser stores as an unsigned number (a value built in code may
+// hold a non-negative one as signed).
+bool is_count(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+bool is_positive(const Json& value) { return is_count(value) && value.get<std::uint64_t>() > 0; }
 
 bool is_finite_non_negative(const Json& value) {
   switch (value.type()) {

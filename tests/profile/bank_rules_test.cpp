@@ -2,6 +2,7 @@
 // revision rule: pure functions, no files.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST(BankRules, ValidationTable) {
 
 TEST(BankRules, ProfileKeys) {
   for (const char* key : {"guest", "account:", "account:https%3A%2F%2Fx:1"}) EXPECT_TRUE(check_profile_key(key)) << key;
-  for (const std::string key : {"", "Guest", "guest ", "account", "acc:x", "account:\x01", std::string("account:") + std::string(993, 'a')})
+  for (const std::string& key : std::vector<std::string>{"", "Guest", "guest ", "account", "acc:x", "account:\x01", std::string("account:") + std::string(993, 'a')})
     EXPECT_FALSE(check_profile_key(key)) << key;
   EXPECT_TRUE(check_profile_key(std::string("account:") + std::string(992, 'a')));  // 1000 bytes
 

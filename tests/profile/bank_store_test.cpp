@@ -23,16 +23,16 @@ using test::read_bytes;
 using test::small_bank;
 using test::write_bytes;
 
-struct Run {
+struct InvokeRun {
   int code;
   std::string out;
 };
 
 // Runs build/tovel-invoke as a separate process with this test's data folder.
-Run invoke(const std::string& command, const fs::path& args_file) {
+InvokeRun invoke(const std::string& command, const fs::path& args_file) {
   const std::string line = std::string(TOVEL_BINARY_DIR) + "/tovel-invoke main " + command + " @" +
                            args_file.string() + " 2>&1";
-  Run run{0, ""};
+  InvokeRun run{0, ""};
   FILE* pipe = ::popen(line.c_str(), "r");
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, n);
@@ -57,12 +57,12 @@ TEST_F(BankFiles, RoundTripThroughTovelInvoke) {
   write_bytes(root_ / "write.json", Json{{"profile", "guest"}, {"data", bank}}.dump());
   write_bytes(root_ / "read.json", Json{{"profile", "guest"}}.dump());
 
-  Run first_read = invoke("profile_read", root_ / "read.json");
+  InvokeRun first_read = invoke("profile_read", root_ / "read.json");
   EXPECT_EQ(first_read.code, 0) << first_read.out;
   EXPECT_EQ(first_read.out, "null");  // the folder did not exist; it is made now
   EXPECT_EQ(test::mode_of(banks()), 0700u);
 
-  Run written = invoke("profile_write", root_ / "write.json");
+  InvokeRun written = invoke("profile_write", root_ / "write.json");
   ASSERT_EQ(written.code, 0) << written.out;
   EXPECT_EQ(written.out, "null");
   ASSERT_TRUE(fs::is_regular_file(guest_file()));
@@ -70,7 +70,7 @@ TEST_F(BankFiles, RoundTripThroughTovelInvoke) {
   EXPECT_EQ(test::mode_of(guest_file()), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(banks()), fs::directory_iterator()), 1);  // no temporary left
 
-  Run read_back = invoke("profile_read", root_ / "read.json");
+  InvokeRun read_back = invoke("profile_read", root_ / "read.json");
   ASSERT_EQ(read_back.code, 0) << read_back.out;
   EXPECT_EQ(Json::parse(read_back.out), bank);
 }
@@ -145,8 +145,12 @@ TEST_F(BankFiles, UnreadableFileIsNeverReplaced) {
     EXPECT_EQ(write("guest", small_bank(1000)).error(), c.expected);
 
     EXPECT_EQ(fs::symlink_status(guest_file()).type(), type_before);
-    if (type_before == fs::file_type::regular) EXPECT_EQ(read_bytes(guest_file()), bytes_before);
-    if (type_before == fs::file_type::directory) EXPECT_EQ(read_bytes(guest_file() / "inner"), "kept");
+    if (type_before == fs::file_type::regular) {
+      EXPECT_EQ(read_bytes(guest_file()), bytes_before);
+    }
+    if (type_before == fs::file_type::directory) {
+      EXPECT_EQ(read_bytes(guest_file() / "inner"), "kept");
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(banks()), fs::directory_iterator()), 1);
   }
 }
@@ -193,9 +197,11 @@ TEST_F(BankFiles, SizeLimitIsExact) {
   Json entry = bank["library"][0];
   entry["description"] = std::string(20000, 'd');
   const std::size_t entry_bytes = entry.dump().size() + 1;
-  while (bank.dump().size() + entry_bytes < kMaxBankBytes - 30000) bank["library"].push_back(entry);
+  const std::size_t count = (kMaxBankBytes - bank.dump().size()) / entry_bytes;
+  for (std::size_t i = 0; i < count; ++i) bank["library"].push_back(entry);
+  entry["description"] = "";
+  bank["library"].push_back(entry);  // its description fills up to the limit
   auto& last = bank["library"].back();
-  last["description"] = "";
   const std::size_t missing = kMaxBankBytes - bank.dump().size();
   ASSERT_LE(missing, 20000u);
   last["description"] = std::string(missing, 'd');

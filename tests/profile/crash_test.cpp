@@ -109,7 +109,9 @@ TEST_F(CrashSafety, KilledAtEachStepOfAWrite) {
     auto [status, done] = finish(start_writer(2, 1, kEntries, point.name));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(stored_revision(kEntries), point.new_bank_expected ? 2u : 1u);
-    if (!point.new_bank_expected) EXPECT_EQ(test::read_bytes(banks() / test::kGuestFile), old_bytes);
+    if (!point.new_bank_expected) {
+      EXPECT_EQ(test::read_bytes(banks() / test::kGuestFile), old_bytes);
+    }
 
     // A later write goes through although a temporary file may be left behind.
     ASSERT_EQ(finish(start_writer(3, 1, kEntries)).first, 0);
