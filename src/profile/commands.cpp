@@ -37,9 +37,13 @@ constexpr const char* kStoreJobFailed = "Sicherungsprozess fehlgeschlagen.";
 constexpr const char* kTokenJobFailed = "Schlüsselbund-Zugriff fehlgeschlagen.";
 constexpr const char* kBadOwner = "Anmeldedaten ungültig.";
 
+// The Secret Service takes C strings: a NUL inside would cut a value short and
+// let two owners share one item.
+bool usable_text(const std::string& text) { return !text.empty() && text.find('\0') == std::string::npos; }
+
 std::optional<TokenOwner> token_owner(const Invocation& call) {
   TokenOwner owner{call.args.at("server").get<std::string>(), call.args.at("user").get<std::string>()};
-  if (owner.server.empty() || owner.user.empty()) return std::nullopt;
+  if (!usable_text(owner.server) || !usable_text(owner.user)) return std::nullopt;
   return owner;
 }
 
@@ -62,7 +66,7 @@ void token_store(Application& app, Invocation call, Reply reply) {
   if (!from_main(call)) return reply(fail(kNotAllowed));
   auto owner = token_owner(call);
   auto token = call.args.at("token").get<std::string>();
-  if (!owner || token.empty()) return reply(fail(kBadOwner));
+  if (!owner || !usable_text(token)) return reply(fail(kBadOwner));
   answer_from_blocking_pool(app, std::move(reply), kTokenJobFailed,
                             [owner = std::move(*owner), token = std::move(token)]() -> CommandResult {
                               if (auto stored = store_token(owner, token); !stored) return fail(stored.error());

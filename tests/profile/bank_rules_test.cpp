@@ -92,6 +92,10 @@ const Case kCases[] = {
     {"library missing", [](Json& b) { b.erase("library"); }, "Bibliothek ungültig."},
     {"library 20001 entries",
      [](Json& b) { b["library"] = Json(std::vector<Json>(20001, Json::object())); }, "Bibliothek zu groß."},
+    {"library 20000 entries",
+     [](Json& b) { b["library"] = Json(std::vector<Json>(20000, full_entry())); }, ""},
+    {"progress 100001 members", [](Json& b) {
+       for (int i = 0; i < 100001; ++i) b["progress"][std::to_string(i)] = nullptr; }, "Fortschritt zu groß."},
     {"progress an array", [](Json& b) { b["progress"] = Json::array(); }, "Fortschritt ungültig."},
     {"reset flag a number", [](Json& b) { b["server_reset_pending"] = 1; }, "Bank-Zustand ungültig."},
     {"revision fractional", [](Json& b) { b["local_revision"] = 1.5; }, "Bank-Version ungültig."},

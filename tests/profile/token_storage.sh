@@ -46,6 +46,7 @@ with_service() {
   if grep -rqa -- "$token" "$HOME"; then echo "FAIL token found in the clear under $HOME"; failures=$((failures + 1)); fi
   expect "gate" "Nicht freigegeben." player-1 token_read "$a"
   expect "empty user" "Anmeldedaten ungültig." main token_store '{"server":"https://konto.example","user":"","token":"x"}'
+  expect "NUL in the server" "Anmeldedaten ungültig." main token_read '{"server":"https://konto.example\u0000x","user":"u-1"}'
   expect "delete" null main token_delete "$a"
   expect "gone" null main token_read "$a"
   expect "delete again" null main token_delete "$a"
