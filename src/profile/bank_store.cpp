@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,7 +35,7 @@ constexpr const char* kNotActivated = "Sicherung nicht aktivierbar.";
 struct Unit {};
 
 // Serialises every bank read and write of the process, including the folder's
-// creation. It is the store's own lock, not state of any window.
+// creation, so a write's revision rule always sees the file the last write left.
 PoisonMutex<Unit>& store_lock() {
   static PoisonMutex<Unit> lock;
   return lock;
@@ -63,12 +63,13 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Reads to the end, at most `limit` bytes; nothing on a read error.
-std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+// Reads to the end, at most `limit` bytes; nothing on a read error. `expected`
+// (the size the file had when opened) only sizes the first buffer.
+std::optional<std::string> read_at_most(int fd, std::size_t limit, std::size_t expected) {
   std::string bytes;
   std::size_t size = 0;
   while (size < limit) {
-    bytes.resize(std::min(limit, std::max<std::size_t>(size * 2, 64 * 1024)));
+    if (size == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>({size * 2, expected + 1, 64 * 1024})));
     const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -179,7 +180,7 @@ Result<Json> read_bank_file(const fs::path& folder, std::string_view profile_key
   if (!S_ISREG(opened.st_mode)) return fail(kUnsafePath);
   if (static_cast<std::uint64_t>(opened.st_size) > kMaxBankBytes) return fail(kTooLarge);
 
-  const auto bytes = read_at_most(fd.get(), kMaxBankBytes + 1);
+  const auto bytes = read_at_most(fd.get(), kMaxBankBytes + 1, static_cast<std::size_t>(opened.st_size));
   if (!bytes) return fail("Sicherung unvollständig.");
   if (bytes->size() > kMaxBankBytes) return fail(kTooLarge);
   auto value = parse_strict_json(*bytes);
