@@ -4,26 +4,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/async_semaphore.hpp"
+#include "updater/manifest.hpp"
+#include "updater/seam.hpp"
 
 namespace tovel::updater {
 
 inline constexpr const char* kUpdateBusy = "Update beschäftigt.";
 
-struct UpdateRelease {
-  std::string version;
-  std::string notes;
-  std::string published_at;
-  std::string download_url;
-  std::string platform;
-};
-
 struct PendingUpdate {
-  UpdateRelease release;
-  std::optional<std::filesystem::path> file;  // the downloaded file, once there
+  Release release;
+  std::optional<std::filesystem::path> file;  // the downloaded, verified file, once there
   std::uint64_t expected_size = 0;
 };
 
@@ -42,9 +37,21 @@ class UpdaterState {
     return Access{std::move(*permit), &pending_};
   }
 
+  // Test binaries only (see seam.hpp). Any thread.
+  void set_seam(UpdaterSeam seam) {
+    std::lock_guard lock(seam_mutex_);
+    seam_ = std::move(seam);
+  }
+  UpdaterSeam seam() const {
+    std::lock_guard lock(seam_mutex_);
+    return seam_;
+  }
+
  private:
   std::shared_ptr<AsyncSemaphore> permit_;
   std::optional<PendingUpdate> pending_;
+  mutable std::mutex seam_mutex_;
+  UpdaterSeam seam_;
 };
 
 }  // namespace tovel::updater
