@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/headless_app.hpp"
+#include "support/update_seam.hpp"
 
 namespace {
 
@@ -50,6 +51,7 @@ int run_one(const std::string& label, const std::string& command, const std::str
     return 2;
   }
   tovel::testing::HeadlessApp app;
+  tovel::testing::apply_update_seam_from_environment(app.app());
   auto result = app.call(label, command, *args, std::chrono::hours(7));
   if (result) {
     std::cout << result->dump() << "\n";
@@ -61,6 +63,7 @@ int run_one(const std::string& label, const std::string& command, const std::str
 
 int run_script() {
   tovel::testing::HeadlessApp app;
+  tovel::testing::apply_update_seam_from_environment(app.app());
   app.shell().set_event_observer([](std::string_view label, std::string_view event, const Json& payload) {
     if (label == "main") std::cout << "event " << event << " " << payload.dump() << "\n" << std::flush;
   });
@@ -99,6 +102,7 @@ int run_script() {
   app.shell().run_until([&] { return app.runtime().in_flight() == 0 || std::chrono::steady_clock::now() >= deadline; },
                         std::chrono::seconds(10));
   app.shell().drain();
+  if (auto code = app.shell().exit_code()) std::cout << "exit " << *code << "\n";
   std::cout << std::flush;
   std::fflush(stdout);
   std::_Exit(0);  // a job still running after the wait is not joined
