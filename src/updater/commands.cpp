@@ -33,10 +33,10 @@ void discard_download(PendingUpdate& pending) {
   if (auto file = std::exchange(pending.file, std::nullopt)) ::unlink(file->c_str());
 }
 
-CommandResult run_check(Application& app, UpdaterState& state, std::optional<PendingUpdate>& slot) {
+CommandResult run_check(Application& app, std::optional<PendingUpdate>& slot) {
   if (slot) discard_download(*slot);
   slot.reset();
-  auto updater = Updater::create(app.context().updater, state.seam(), 20s);
+  auto updater = Updater::create(app.context().updater, 20s);
   if (!updater) return fail("Updater-Konfiguration ungültig.");
   auto found = updater->check(app.context().identity.version);
   if (!found) return fail("Update-Prüfung fehlgeschlagen.");
@@ -95,13 +95,13 @@ CommandResult fetch_into(Application& app, const Updater& updater, const Pending
   if (!file) return fail("Update-Datei nicht beschreibbar.");
   Transfer transfer{app, file->get(), pending.expected_size};
   net::HttpRequest request;
-  request.url = address_text(pending.release.download_url);
+  request.url = pending.release.download_url.href();
   request.headers = {{"Accept-Encoding", "identity"}};
   request.timeout = 300s;
   request.connect_timeout = 15s;
   request.on_head = [&transfer](const net::HttpHead& head) { return transfer.head(head); };
   request.on_body = [&transfer](std::string_view bytes) { return transfer.chunk(bytes); };
-  auto response = updater.perform(std::move(request));
+  auto response = updater.perform(request);
   if (transfer.refusal) return fail(*transfer.refusal);
   if (!response) return fail(transfer.head_seen ? "Update-Download abgebrochen." : "Update-Download fehlgeschlagen.");
   if (transfer.total != pending.expected_size) return fail("Update unvollständig.");
@@ -112,7 +112,7 @@ CommandResult fetch_into(Application& app, const Updater& updater, const Pending
   return Json(nullptr);
 }
 
-CommandResult run_download(Application& app, UpdaterState& state, std::optional<PendingUpdate>& slot) {
+CommandResult run_download(Application& app, std::optional<PendingUpdate>& slot) {
   if (!slot) return fail("Zuerst nach Updates suchen.");
   discard_download(*slot);
   auto cache = cache_folder();
@@ -123,7 +123,7 @@ CommandResult run_download(Application& app, UpdaterState& state, std::optional<
   if (error) return fail("Update-Cache nicht beschreibbar.");
   remove_update_files(folder);
   const auto path = folder / ("tovel-update-" + std::to_string(::getpid()));
-  auto updater = Updater::create(app.context().updater, state.seam(), 300s);
+  auto updater = Updater::create(app.context().updater, 300s);
   CommandResult result = updater ? fetch_into(app, *updater, *slot, path) : fail("Download nicht verfügbar.");
   if (result) {
     slot->file = path;
@@ -145,19 +145,19 @@ std::optional<std::string> player_refusal(Application& app) {
   return std::nullopt;
 }
 
-CommandResult run_install(Application& app, UpdaterState& state, std::optional<PendingUpdate>& slot) {
+CommandResult run_install(Application& app, std::optional<PendingUpdate>& slot) {
   if (!slot) return fail("Kein Update vorhanden.");
   if (!slot->file) return fail("Update zuerst herunterladen.");
   auto bytes = read_update_file(*slot->file);
   if (!bytes) return fail("Update-Datei fehlt.");
-  auto updater = Updater::create(app.context().updater, state.seam(), 20s);
+  auto updater = Updater::create(app.context().updater, 20s);
   if (!updater || !updater->install(slot->release, *bytes, slot->file->parent_path()))
     return fail("Signaturprüfung oder Installation fehlgeschlagen.");
   slot.reset();
   return Json(nullptr);
 }
 
-using Body = CommandResult (*)(Application&, UpdaterState&, std::optional<PendingUpdate>&);
+using Body = CommandResult (*)(Application&, std::optional<PendingUpdate>&);
 
 // Takes the slot or answers "Update beschäftigt." at once, then runs the body on
 // the blocking pool while holding it.
@@ -168,9 +168,9 @@ void with_slot(Application& app, Reply reply, Body body, bool end_on_success = f
     reply(fail(kUpdateBusy));
     return;
   }
-  app.runtime().spawn_blocking([&app, &state, body, end_on_success,
+  app.runtime().spawn_blocking([&app, body, end_on_success,
                                 holder = Holder{std::move(*access), std::move(reply)}]() mutable {
-    CommandResult result = body(app, state, holder.slot());
+    CommandResult result = body(app, holder.slot());
     const bool ended = end_on_success && result.has_value();
     holder.answer(std::move(result));
     // The installer runs; the application makes room for it.

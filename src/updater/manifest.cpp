@@ -1,7 +1,5 @@
 #include "updater/manifest.hpp"
 
-#include "updater/release_address.hpp"
-
 namespace tovel::updater {
 
 Result<ManifestEntry> read_manifest(const Json& manifest, std::string_view platform) {
@@ -52,7 +50,7 @@ std::optional<std::uint64_t> expected_update_size(const Json& manifest) {
 
 Json update_release_answer(const Release& release) {
   Json answer = Json::object();  // keys in ascending byte order
-  answer["downloadUrl"] = address_text(release.download_url);
+  answer["downloadUrl"] = release.download_url.href();
   answer["notes"] = release.notes.value_or("");
   answer["platform"] = "linux";
   const auto pub_date = release.manifest.find("pub_date");

@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/async_semaphore.hpp"
 #include "updater/manifest.hpp"
-#include "updater/seam.hpp"
 
 namespace tovel::updater {
 
@@ -37,21 +35,9 @@ class UpdaterState {
     return Access{std::move(*permit), &pending_};
   }
 
-  // Test binaries only (see seam.hpp). Any thread.
-  void set_seam(UpdaterSeam seam) {
-    std::lock_guard lock(seam_mutex_);
-    seam_ = std::move(seam);
-  }
-  UpdaterSeam seam() const {
-    std::lock_guard lock(seam_mutex_);
-    return seam_;
-  }
-
  private:
   std::shared_ptr<AsyncSemaphore> permit_;
   std::optional<PendingUpdate> pending_;
-  mutable std::mutex seam_mutex_;
-  UpdaterSeam seam_;
 };
 
 }  // namespace tovel::updater

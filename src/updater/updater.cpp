@@ -1,30 +1,22 @@
 #include "updater/updater.hpp"
 
 #include "updater/installer.hpp"
-#include "updater/release_address.hpp"
+#include "updater/test_seam.hpp"
 #include "updater/version.hpp"
 
 namespace tovel::updater {
 
-Result<Updater> Updater::create(const context::UpdaterSettings& settings, const UpdaterSeam& seam,
-                                std::chrono::milliseconds request_timeout) {
+Result<Updater> Updater::create(const context::UpdaterSettings& settings, std::chrono::milliseconds request_timeout) {
   if (settings.endpoints.size() != 1) return fail("one endpoint expected");
-  auto endpoint = parse_release_address(settings.endpoints.front());
+  auto endpoint = net::parse_url(settings.endpoints.front());
   if (!endpoint) return fail("endpoint: " + endpoint.error());
-  auto key = parse_public_key(seam.pubkey.value_or(settings.pubkey));
+  if (endpoint->scheme != "https") return fail("endpoint is not https");
+  auto key = parse_public_key(seam::release_pubkey().value_or(settings.pubkey));
   if (!key) return fail(key.error());
-  auto client = net::HttpClient::create({.user_agent = kUserAgent, .timeout = request_timeout, .ca_file = seam.ca_file});
+  auto client = net::HttpClient::create({.user_agent = kUserAgent, .timeout = request_timeout});
   if (!client) return fail(client.error());
-  return Updater(std::move(*client), address_text(*endpoint), endpoint->host, *key, settings.require_signed_version,
-                 settings.install_mode, seam);
-}
-
-std::expected<net::HttpResponse, net::HttpError> Updater::perform(net::HttpRequest request) const {
-  if (!seam_.connect_to.empty()) {
-    request.connect_to = seam_.connect_to;
-    request.use_proxy = false;
-  }
-  return client_.perform(request);
+  return Updater(std::move(*client), endpoint->href(), endpoint->host, *key, settings.require_signed_version,
+                 settings.install_mode);
 }
 
 Result<std::optional<Release>> Updater::check(std::string_view current_version) const {
@@ -37,7 +29,7 @@ Result<std::optional<Release>> Updater::check(std::string_view current_version) 
     body.append(chunk);
     return true;
   };
-  auto response = perform(std::move(request));
+  auto response = client_.perform(request);
   if (!response) return fail("manifest request failed: " + response.error().text);
   if (response->head.status != 200) return fail("manifest status " + std::to_string(response->head.status));
 
@@ -50,7 +42,7 @@ Result<std::optional<Release>> Updater::check(std::string_view current_version) 
   if (!offered || !current) return fail("version is not a semantic version");
   if (compare_versions(*offered, *current) != std::strong_ordering::greater) return std::optional<Release>();
 
-  auto url = parse_release_address(entry->url);
+  auto url = net::parse_url(entry->url);
   if (!url) return fail("download address: " + url.error());
   if (!entry->signature.empty()) {
     // The trusted comment can be checked before the file exists; the file itself

@@ -15,7 +15,6 @@
 #include "net/http_client.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
-#include "updater/seam.hpp"
 
 namespace tovel::updater {
 
@@ -25,9 +24,8 @@ inline constexpr std::size_t kMaxManifestSize = 1 << 20;
 class Updater {
  public:
   // Fails on a missing or non-https endpoint, an unreadable key or a client
-  // that cannot be built.
-  static Result<Updater> create(const context::UpdaterSettings& settings, const UpdaterSeam& seam,
-                                std::chrono::milliseconds request_timeout);
+  // that cannot be built. Each request is limited to `request_timeout`.
+  static Result<Updater> create(const context::UpdaterSettings& settings, std::chrono::milliseconds request_timeout);
 
   // Blocking pool. No newer release than `current_version`, a release whose
   // signature (when it has one) names this key and, as required, its version,
@@ -44,15 +42,16 @@ class Updater {
 
   // The host of the endpoint: the only host setup files come from.
   const std::string& update_host() const { return host_; }
-  // Blocking pool. A request of this updater's own client, sent where the seam says.
-  std::expected<net::HttpResponse, net::HttpError> perform(net::HttpRequest request) const;
+  // Blocking pool. A request on this updater's own client (never the shared one).
+  std::expected<net::HttpResponse, net::HttpError> perform(const net::HttpRequest& request) const {
+    return client_.perform(request);
+  }
 
  private:
   Updater(net::HttpClient client, std::string endpoint, std::string host, PublicKey key, bool require_signed_version,
-          std::string install_mode, UpdaterSeam seam)
+          std::string install_mode)
       : client_(std::move(client)), endpoint_(std::move(endpoint)), host_(std::move(host)), key_(key),
-        require_signed_version_(require_signed_version), install_mode_(std::move(install_mode)),
-        seam_(std::move(seam)) {}
+        require_signed_version_(require_signed_version), install_mode_(std::move(install_mode)) {}
 
   net::HttpClient client_;
   std::string endpoint_;
@@ -60,7 +59,6 @@ class Updater {
   PublicKey key_;
   bool require_signed_version_;
   std::string install_mode_;
-  UpdaterSeam seam_;
 };
 
 }  // namespace tovel::updater

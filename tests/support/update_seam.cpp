@@ -1,17 +1,54 @@
+// The test side of the release-key seam (src/updater/test_seam.hpp).
 #include "support/update_seam.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
-#include "updater/state.hpp"
+#include "updater/test_seam.hpp"
 
-namespace tovel::testing {
+namespace tovel {
+namespace {
 
-void apply_update_seam_from_environment(Application& app) {
-  updater::UpdaterSeam seam;
-  if (const char* value = std::getenv("TOVEL_INVOKE_UPDATE_CONNECT_TO"); value && *value) seam.connect_to = {value};
-  if (const char* value = std::getenv("TOVEL_INVOKE_UPDATE_CA_FILE"); value && *value) seam.ca_file = value;
-  if (const char* value = std::getenv("TOVEL_INVOKE_UPDATE_PUBKEY"); value && *value) seam.pubkey = value;
-  app.state<updater::UpdaterState>().set_seam(std::move(seam));
+struct KeySlot {
+  std::mutex mutex;
+  std::optional<std::string> pubkey;
+};
+
+KeySlot& slot() {
+  static KeySlot instance;
+  return instance;
 }
 
-}  // namespace tovel::testing
+}  // namespace
+
+namespace updater::seam {
+
+std::optional<std::string> release_pubkey() {
+  {
+    auto& key = slot();
+    std::lock_guard lock(key.mutex);
+    if (key.pubkey) return key.pubkey;
+  }
+  if (const char* value = std::getenv("TOVEL_FIXTURE_UPDATE_PUBKEY"); value && *value) return std::string(value);
+  return std::nullopt;
+}
+
+}  // namespace updater::seam
+
+namespace testing {
+
+TestReleaseKey::TestReleaseKey(std::string pubkey) {
+  auto& key = slot();
+  std::lock_guard lock(key.mutex);
+  key.pubkey = std::move(pubkey);
+}
+
+TestReleaseKey::~TestReleaseKey() {
+  auto& key = slot();
+  std::lock_guard lock(key.mutex);
+  key.pubkey.reset();
+}
+
+}  // namespace testing
+}  // namespace tovel

@@ -1,14 +1,20 @@
 #pragma once
-// Test binaries only: points the updater of a headless application at a
-// loopback fixture for the update host, from variables of tovel-invoke's
-// environment (the shipped program has no such code):
-//   TOVEL_INVOKE_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port" (CURLOPT_CONNECT_TO)
-//   TOVEL_INVOKE_UPDATE_CA_FILE     the fixture's certificate as the only trust anchor
-//   TOVEL_INVOKE_UPDATE_PUBKEY      base64 of a minisign public-key file made by the test
-#include "app/application.hpp"
+// The release key of the updater, for test binaries only (the shipped program
+// links src/updater/seam_off.cpp). While a TestReleaseKey lives, release
+// signatures are checked against its key instead of the build's. tovel-invoke
+// (and any test binary) also reads, on every check:
+//   TOVEL_FIXTURE_UPDATE_PUBKEY=<base64 of a minisign public-key file>
+// The update host itself is reached through the network seam (net_seam.hpp).
+#include <string>
 
 namespace tovel::testing {
 
-void apply_update_seam_from_environment(Application& app);
+class TestReleaseKey {
+ public:
+  explicit TestReleaseKey(std::string pubkey);
+  ~TestReleaseKey();
+  TestReleaseKey(const TestReleaseKey&) = delete;
+  TestReleaseKey& operator=(const TestReleaseKey&) = delete;
+};
 
 }  // namespace tovel::testing

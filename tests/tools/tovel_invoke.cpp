@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "support/headless_app.hpp"
-#include "support/update_seam.hpp"
 
 namespace {
 
@@ -51,7 +50,6 @@ int run_one(const std::string& label, const std::string& command, const std::str
     return 2;
   }
   tovel::testing::HeadlessApp app;
-  tovel::testing::apply_update_seam_from_environment(app.app());
   auto result = app.call(label, command, *args, std::chrono::hours(7));
   if (result) {
     std::cout << result->dump() << "\n";
@@ -63,7 +61,6 @@ int run_one(const std::string& label, const std::string& command, const std::str
 
 int run_script() {
   tovel::testing::HeadlessApp app;
-  tovel::testing::apply_update_seam_from_environment(app.app());
   app.shell().set_event_observer([](std::string_view label, std::string_view event, const Json& payload) {
     if (label == "main") std::cout << "event " << event << " " << payload.dump() << "\n" << std::flush;
   });

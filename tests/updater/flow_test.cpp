@@ -14,7 +14,9 @@
 #include "app/dispatcher.hpp"
 #include "signing.hpp"
 #include "support/headless_app.hpp"
-#include "tls_fixture.hpp"
+#include "support/net_seam.hpp"
+#include "support/tls_fixture.hpp"
+#include "support/update_seam.hpp"
 #include "updater/state.hpp"
 
 namespace tovel::updater {
@@ -24,9 +26,10 @@ using namespace std::chrono_literals;
 using tovel::testing::MinisignKey;
 using tovel::testing::read_file;
 using tovel::testing::TempDir;
-using tovel::testing::TlsConnection;
-using tovel::testing::TlsFixture;
-using tovel::testing::TlsRequest;
+using tovel::testing::FixtureRequest;
+using tovel::testing::FixtureServer;
+using tovel::testing::TlsFixtureConnection;
+using tovel::testing::TlsFixtureServer;
 using tovel::testing::write_file;
 
 constexpr const char* kHost = "updates.tovel.dev";
@@ -61,26 +64,27 @@ class UpdateFlow : public ::testing::Test {
                     {"platforms",
                      {{"linux-x86_64",
                        {{"url", std::string("https://") + kHost + kSetupPath}, {"signature", signature}, {"size", setup.size()}}}}}};
-    fixture = std::make_unique<TlsFixture>(dir.path, kHost, [this](const TlsRequest& r, TlsConnection& c) { handle(r, c); });
-    seam.connect_to = {std::string(kHost) + ":443:127.0.0.1:" + std::to_string(fixture->port())};
-    seam.ca_file = fixture->ca_file();
-    seam.pubkey = key.pubkey();
-    app.app().state<UpdaterState>().set_seam(seam);
+    certificates = tovel::testing::make_test_certificates({kHost});
+    fixture = std::make_unique<TlsFixtureServer>(
+        certificates, [this](const FixtureRequest& r, TlsFixtureConnection& c) { handle(r, c); });
+    route = std::make_unique<tovel::testing::FixtureRoute>(kHost, 443, fixture->port());
+    trust = std::make_unique<tovel::testing::FixtureTrust>(certificates.ca_file);
+    release_key = std::make_unique<tovel::testing::TestReleaseKey>(key.pubkey());
     app.shell().set_event_observer([this](std::string_view label, std::string_view event, const Json& payload) {
       if (label == "main" && event == "tovel-update-progress") progress.push_back(payload);
     });
   }
 
-  void handle(const TlsRequest& request, TlsConnection& connection) {
+  void handle(const FixtureRequest& request, TlsFixtureConnection& connection) {
     std::lock_guard lock(serve_mutex);
     if (request.target == "/updates/latest.json") {
       user_agent_ok = request.head.find("\r\nUser-Agent: Tovel-Updater\r\n") != std::string::npos;
-      connection.write(serve == Serve::server_error ? TlsFixture::response(500, "")
-                                                     : TlsFixture::response(200, manifest.dump()));
+      connection.write(serve == Serve::server_error ? FixtureServer::response(500, "")
+                                                     : FixtureServer::response(200, manifest.dump()));
       return;
     }
     if (request.target != kSetupPath) {
-      connection.write(TlsFixture::response(404, ""));
+      connection.write(FixtureServer::response(404, ""));
       return;
     }
     const std::string& body = served_body.empty() ? setup : served_body;
@@ -105,9 +109,9 @@ class UpdateFlow : public ::testing::Test {
         return;
       case Serve::longer_without_length: connection.write(without_length + body + "more bytes"); return;
       case Serve::redirect:
-        connection.write(TlsFixture::response(302, "", {{"Location", std::string("https://") + kHost + kSetupPath}}));
+        connection.write(FixtureServer::response(302, "", {{"Location", std::string("https://") + kHost + kSetupPath}}));
         return;
-      case Serve::wrong_length: connection.write(TlsFixture::response(200, body + "x")); return;
+      case Serve::wrong_length: connection.write(FixtureServer::response(200, body + "x")); return;
     }
   }
 
@@ -137,8 +141,11 @@ class UpdateFlow : public ::testing::Test {
   Serve serve = Serve::whole;
   std::atomic<bool> release_stall{false};
   std::atomic<bool> user_agent_ok{false};
-  std::unique_ptr<TlsFixture> fixture;
-  UpdaterSeam seam;
+  tovel::testing::TestCertificates certificates;
+  std::unique_ptr<TlsFixtureServer> fixture;
+  std::unique_ptr<tovel::testing::FixtureRoute> route;
+  std::unique_ptr<tovel::testing::FixtureTrust> trust;
+  std::unique_ptr<tovel::testing::TestReleaseKey> release_key;
   tovel::testing::HeadlessApp app;
   std::vector<Json> progress;
 };
@@ -351,20 +358,21 @@ TEST_F(UpdateFlow, OnlyTheMainWebViewMayUpdate) {
 
 TEST_F(UpdateFlow, WithoutTheSeamTheFixtureIsNotTrusted) {
   // Pinned to the fixture but with the system's trust store: its certificate is refused.
-  seam.ca_file.reset();
-  app.app().state<UpdaterState>().set_seam(seam);
+  trust.reset();
   EXPECT_EQ(call("check_update").error(), "Update-Prüfung fehlgeschlagen.");
 }
 
 // The same flow through tovel-invoke, which takes the seam from its environment.
 TEST_F(UpdateFlow, ThroughTovelInvokeScript) {
-  ::setenv("TOVEL_INVOKE_UPDATE_CONNECT_TO", seam.connect_to.front().c_str(), 1);
-  ::setenv("TOVEL_INVOKE_UPDATE_CA_FILE", seam.ca_file->c_str(), 1);
-  ::setenv("TOVEL_INVOKE_UPDATE_PUBKEY", seam.pubkey->c_str(), 1);
+  const std::string routes = std::string(kHost) + ":443=" + std::to_string(fixture->port());
+  ::setenv("TOVEL_FIXTURE_ROUTES", routes.c_str(), 1);
+  ::setenv("TOVEL_FIXTURE_CA", certificates.ca_file.c_str(), 1);
+  ::setenv("TOVEL_FIXTURE_UPDATE_PUBKEY", key.pubkey().c_str(), 1);
   write_file(dir.path / "script.txt",
              "main check_update {}\nmain download_update {}\nplayer-1 install_update {}\nmain install_update {}\n");
   tovel::testing::run(std::string(TOVEL_BINARY_DIR) + "/tovel-invoke --script < '" + (dir.path / "script.txt").string() +
                       "' > '" + (dir.path / "out.txt").string() + "'");
+  for (const char* variable : {"TOVEL_FIXTURE_ROUTES", "TOVEL_FIXTURE_CA", "TOVEL_FIXTURE_UPDATE_PUBKEY"}) ::unsetenv(variable);
   std::istringstream out(read_file(dir.path / "out.txt"));
   std::vector<std::string> lines;
   std::vector<int> percents;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "updater/manifest.hpp"
+#include "net/url.hpp"
 #include "updater/release_address.hpp"
 #include "updater/version.hpp"
 
@@ -59,25 +60,19 @@ TEST(UpdateAddress, OnlyTheSetupFilesOfTheUpdateHostPass) {
       {"http://updates.tovel.dev/updates/downloads/Tovel-1.2.3-Setup.run", false},
       {"https://evil.example/updates/downloads/Tovel-1.2.3-Setup.run", false},
       {"https://updates.tovel.dev.evil.example/updates/downloads/Tovel-1.2.3-Setup.run", false},
-      {"https://updates.tovel.dev/updates/x/../downloads/Tovel-1.2.3-Setup.run", false},
       {"https://updates.tovel.dev/updates/downloads/Tovel-%2e%2e-Setup.run", false},
-      {"https://UPDATES.tovel.dev/updates/downloads/Tovel-1.2.3-Setup.run", false},
+      {"https://updates.tovel.dev/updates/downloads/Tovel-1.2.3-Setup.run/", false},
+      {"https://updates.tovel.dev/updates/downloads/Tovel-\xc3\xa4-Setup.run", false},  // percent-encoded by parsing
+      // Judged on the normalised address: these name the same file as the plain form.
+      {"https://UPDATES.tovel.dev/updates/downloads/Tovel-1.2.3-Setup.run", true},
+      {"https://updates.tovel.dev/updates/x/../downloads/Tovel-1.2.3-Setup.run", true},
       {"https://updates.tovel.dev/Updates/downloads/Tovel-1.2.3-Setup.run", false},
   };
   for (const auto& c : cases) {
-    auto url = parse_release_address(c.url);
-    EXPECT_EQ(url && update_url_allowed(*url, kHost), c.allowed) << c.url;
+    auto url = net::parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(update_url_allowed(*url, kHost), c.allowed) << c.url;
   }
-}
-
-TEST(UpdateAddress, NormalFormsSerialiseBackUnchanged) {
-  for (const char* text : {"https://updates.tovel.dev/updates/downloads/Tovel-1.2.3-Setup.run",
-                           "https://a.example:8443/x%41y/?q=1&r=%20#f"}) {
-    auto url = parse_release_address(text);
-    ASSERT_TRUE(url) << text;
-    EXPECT_EQ(address_text(*url), text);
-  }
-  EXPECT_EQ(address_text(*parse_release_address("https://a.example:443/x")), "https://a.example/x");
 }
 
 Json manifest_with_size(const char* size_json) {
@@ -120,7 +115,7 @@ TEST(Manifest, ReadsTheLinuxEntryAndRefusesBrokenOnes) {
 }
 
 TEST(Manifest, AnswerHoldsFiveTextsInKeyOrder) {
-  Release release{"0.5.0", std::nullopt, *parse_release_address("https://updates.tovel.dev/updates/downloads/Tovel-0.5.0-Setup.run"),
+  Release release{"0.5.0", std::nullopt, *net::parse_url("https://updates.tovel.dev:443/updates/downloads/Tovel-0.5.0-Setup.run"),
                   "sig", Json::parse(R"({"pub_date":12})")};
   EXPECT_EQ(update_release_answer(release).dump(),
             R"({"downloadUrl":"https://updates.tovel.dev/updates/downloads/Tovel-0.5.0-Setup.run","notes":"",)"
