@@ -1,5 +1,8 @@
 #include "anilist/page_policy.hpp"
 
+#include "net/outside_hosts.hpp"
+#include "net/url.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -92,7 +95,8 @@ bool digits(std::string_view text, std::size_t most) {
 }  // namespace
 
 const AniListHosts& build_hosts() {
-  static const AniListHosts hosts{TOVEL_ANILIST_WEB_HOST, TOVEL_ANILIST_DOCS_HOST, TOVEL_ACCOUNT_SERVER_HOST};
+  static const AniListHosts hosts{std::string(net::hosts::kAnilistWebHost), std::string(net::hosts::kAnilistDocsHost),
+                                  std::string(net::hosts::kDefaultAccountServerUrl) + "/integrations/anilist/callback"};
   return hosts;
 }
 
@@ -108,21 +112,21 @@ bool anilist_page_allowed(std::string_view url, const AniListHosts& hosts) {
   if (url.empty() || url.size() > 2048 || !clean_text(url)) return false;
   const std::string prefix = "https://" + hosts.web + "/api/v2/oauth/authorize?";
   if (!url.starts_with(prefix)) return false;
-  // With this prefix and no white space or control character the text parses,
-  // its path is the authorisation path and everything after "?" up to a "#" is
-  // the query; the parser's percent-encoding of the query decodes to the same
-  // form values, so the raw text is judged directly.
+  if (!net::parse_url(url)) return false;
+  // With this prefix and no white space or control character, the path is the
+  // authorisation path and everything after "?" up to a "#" is the query; the
+  // parser's percent-encoding of the query decodes to the same form values, so
+  // the raw text is judged directly.
   if (url.find('#') != std::string_view::npos) return false;
   const auto pairs = form_pairs(url.substr(prefix.size()));
   if (pairs.size() != 4) return false;
   std::set<std::string> keys;
   for (const auto& [key, value] : pairs) keys.insert(key);
   if (keys.size() != 4) return false;
-  const std::string callback = "https://" + hosts.account + "/integrations/anilist/callback";
   for (const auto& [key, value] : pairs) {
     const bool ok = key == "client_id"       ? digits(value, 20)
                     : key == "response_type" ? value == "code"
-                    : key == "redirect_uri"  ? value == callback
+                    : key == "redirect_uri"  ? value == hosts.callback
                     : key == "state"         ? anilist_state_valid(value)
                                              : false;
     if (!ok) return false;

@@ -6,12 +6,13 @@
 namespace tovel::anilist {
 
 struct AniListHosts {
-  std::string web;      // AniList's web host
-  std::string docs;     // AniList's documentation host
-  std::string account;  // the default account server's host (the OAuth callback)
+  std::string web;       // AniList's web host
+  std::string docs;      // AniList's documentation host
+  std::string callback;  // the default account server's AniList callback address
 };
 
-// The hosts of this build.
+// The hosts of this build (net/outside_hosts.hpp); the callback does not follow
+// an account server the user has chosen.
 const AniListHosts& build_hosts();
 
 // The developer-settings page or the authentication guide exactly, or an OAuth

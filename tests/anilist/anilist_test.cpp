@@ -20,9 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const AniListHosts kHosts{"anilist.co", "docs.anilist.co", "accounts.tovel.dev"};
+// The build's hosts: anilist.co, docs.anilist.co and the default account server.
+const AniListHosts& kHosts = build_hosts();
 const std::string kAuthorize = "https://anilist.co/api/v2/oauth/authorize?";
-const std::string kCallback = "https://accounts.tovel.dev/integrations/anilist/callback";
+const std::string kCallback = kHosts.callback;
+
+std::string percent_encoded(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == ':' ? "%3A" : c == '/' ? "%2F" : std::string(1, c);
+  return out;
+}
 const std::string kState = "abcdefghijklmnop";  // 16
 
 std::string authorize(const std::string& query) { return kAuthorize + query; }
@@ -39,7 +46,7 @@ TEST(AniListPagePolicy, AllowsTheFixedPagesAndWellFormedAuthorisations) {
       {"https://docs.anilist.co/guide/auth", false, "guide without the slash"},
       {authorize(good_query()), true, "authorisation"},
       {authorize("state=" + kState + "&redirect_uri=" + kCallback + "&response_type=code&client_id=1"), true, "any order"},
-      {authorize("client_id=1&response_type=code&redirect_uri=https%3A%2F%2Faccounts.tovel.dev%2Fintegrations%2Fanilist%2Fcallback&state=" + kState),
+      {authorize("client_id=1&response_type=code&redirect_uri=" + percent_encoded(kCallback) + "&state=" + kState),
        true, "percent-encoded redirect"},
       {authorize("&client_id=1&&response_type=code&redirect_uri=" + kCallback + "&state=" + kState + "&"), true,
        "empty pieces are no pairs"},
