@@ -340,6 +340,23 @@ TEST_F(UpdateFlow, SecondCommandWhileOneRunsIsBusyAndTheFirstGoesOn) {
   EXPECT_EQ(progress.back()["progress"], 100);
 }
 
+TEST_F(UpdateFlow, UpdateFolderProblemsAreNamed) {
+  ASSERT_TRUE(call("check_update"));
+  std::filesystem::create_directories(folder() / own_file());  // in the way, and no file to delete
+  EXPECT_EQ(call("download_update").error(), "Update-Datei nicht beschreibbar.");
+  std::filesystem::remove_all(folder());
+  write_file(folder(), "a file where the folder belongs");
+  EXPECT_EQ(call("download_update").error(), "Update-Cache nicht beschreibbar.");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_CACHE_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("download_update").error(), "Update-Cache fehlt.");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
+  std::filesystem::remove(folder());
+  EXPECT_TRUE(call("download_update")) << "the release stayed through every failure";
+}
+
 TEST_F(UpdateFlow, CheckDiscardsAnEarlierDownload) {
   ASSERT_TRUE(call("check_update"));
   ASSERT_TRUE(call("download_update"));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "updater/manifest.hpp"
+#include "context/context.hpp"
 #include "net/url.hpp"
+#include "updater/minisign.hpp"
 #include "updater/release_address.hpp"
 #include "updater/version.hpp"
 
@@ -125,6 +127,17 @@ TEST(Manifest, AnswerHoldsFiveTextsInKeyOrder) {
   auto answer = update_release_answer(release);
   EXPECT_EQ(answer["notes"], "Neu");
   EXPECT_EQ(answer["publishedAt"], "2026-12-01T10:00:00Z");
+}
+
+TEST(UpdaterSettings, TheBuildsKeyAndEndpointAreUsable) {
+  const auto settings = context::build_generated_context().updater;
+  EXPECT_TRUE(parse_public_key(settings.pubkey));
+  ASSERT_EQ(settings.endpoints.size(), 1u);
+  auto endpoint = net::parse_url(settings.endpoints.front());
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->scheme, "https");
+  EXPECT_EQ(endpoint->path, "/updates/latest.json");
+  EXPECT_TRUE(settings.require_signed_version);
 }
 
 }  // namespace
