@@ -47,7 +47,7 @@ std::string installer_script() {
   return script;
 }
 
-enum class Serve { whole, short_without_length, short_with_length, longer_without_length, redirect, wrong_length,
+enum class Serve { whole, whole_without_length, short_without_length, short_with_length, longer_without_length, redirect, wrong_length,
                    stall, server_error };
 
 class UpdateFlow : public ::testing::Test {
@@ -102,6 +102,7 @@ class UpdateFlow : public ::testing::Test {
         }
         return;
       }
+      case Serve::whole_without_length: connection.write(without_length + body); return;
       case Serve::short_without_length: connection.write(without_length + body.substr(0, body.size() / 2)); return;
       case Serve::short_with_length:
         connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -285,9 +286,10 @@ TEST_F(UpdateFlow, FailedDownloadsLeaveNoFileAndKeepTheRelease) {
     EXPECT_EQ(call("install_update").error(), "Update zuerst herunterladen.") << c.error;
   }
   EXPECT_FALSE(std::filesystem::exists(record())) << "nothing unverified was started";
-  serve = Serve::whole;
+  serve = Serve::whole_without_length;
   served_body.clear();
-  EXPECT_TRUE(call("download_update")) << "a new download needs no new check";
+  auto again = call("download_update");
+  EXPECT_TRUE(again) << "a new download needs no new check, nor a Content-Length: " << again.error();
 }
 
 TEST_F(UpdateFlow, InstallReadsAndVerifiesTheFileAgain) {
