@@ -1,6 +1,7 @@
 // Benchmark (not a test): the same 1 MB and 7.9 MB pages from one loopback
 // fixture, fetched through the fetch_source command (real dispatcher, test
 // build with the fixture seam) and by the curl command line, in one run.
+// Medians of per-fetch times; curl's are its own time_total per transfer.
 //   fetch_source_bench [ROUNDS]
 #include <algorithm>
 #include <chrono>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_state.hpp"
 #include "app/result.hpp"
 #include "net/outside_hosts.hpp"
 #include "support/fixture_server.hpp"
 #include "support/headless_app.hpp"
+#include "sources/fetch.hpp"
 #include "support/net_seam.hpp"
 
 namespace {
@@ -58,7 +61,11 @@ int main(int argc, char** argv) {
   tovel::testing::FixtureRoute route(host, 80, static_cast<std::uint16_t>(server.port()));
   tovel::testing::HeadlessApp app;
 
-  std::printf("%-8s %7s %22s %22s %7s\n", "page", "rounds", "fetch_source ms (med)", "curl ms (med)", "ratio");
+  // "command": the whole fetch_source command through the dispatcher, the
+  // permit and the blocking pool; "core": its network work on the calling thread.
+  std::printf("%-8s %7s %14s %11s %9s %8s %8s\n", "page", "rounds", "command ms", "core ms", "curl ms", "cmd/curl",
+              "core/curl");
+  const auto& client = app.app().state<tovel::DesktopState>().client;
   for (const char* page : {"small", "large"}) {
     const std::string path = std::string("/movies/page-") + page;
     const Json args = {{"url", "http://" + host + path}, {"resolve", false}};
@@ -74,14 +81,22 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    std::vector<double> core;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = Clock::now();
+      auto result = tovel::sources::fetch_source_page(client, args["url"].get<std::string>(), false);
+      core.push_back(seconds_since(start));
+      if (!result) return 1;
+    }
     curl_times(server.url(path), 2);  // warm-up
     const auto curl = curl_times(server.url(path), rounds);
     if (curl.empty()) {
       std::fprintf(stderr, "curl failed\n");
       return 1;
     }
-    std::printf("%-8s %7d %22.2f %22.2f %7.2f\n", page == std::string("small") ? "1 MB" : "7.9 MB", rounds,
-                median(ours) * 1000, median(curl) * 1000, median(ours) / median(curl));
+    std::printf("%-8s %7d %14.2f %11.2f %9.2f %8.2f %8.2f\n", page == std::string("small") ? "1 MB" : "7.9 MB", rounds,
+                median(ours) * 1000, median(core) * 1000, median(curl) * 1000, median(ours) / median(curl),
+                median(core) / median(curl));
   }
   return 0;
 }
