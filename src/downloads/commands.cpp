@@ -55,7 +55,7 @@ void delete_removed_folder(std::shared_ptr<StorageLock> storage, fs::path profil
   if (!ledger) return;
   std::error_code ignored;
   fs::remove_all(removed, ignored);
-  (*ledger).folder_bytes.erase(profile_folder);
+  (*ledger)->folder_bytes.erase(profile_folder);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ CommandResult download_start(Application& app, const Invocation& call) {
   {
     auto table = state.manager.lock();
     if (!table) return fail("Download gesperrt.");
-    if (table->active.size() >= kMaxRunning) return fail("Höchstens zwei gleichzeitige Downloads.");
+    if ((*table)->active.size() >= kMaxRunning) return fail("Höchstens zwei gleichzeitige Downloads.");
     if (auto made = ensure_download_dir(*folder); !made) return fail(made.error());
     Item item;
     item.id = *id;
@@ -94,7 +94,7 @@ CommandResult download_start(Application& app, const Invocation& call) {
     item.createdAt = now_ms();
     item.episodeTitle = checked->episode_title;
     if (auto written = write_metadata(*folder, item); !written) return fail(written.error());
-    table->active[download_key(*folder)] = cancel;
+    (*table)->active[download_key(*folder)] = cancel;
     job = DownloadJob{&app,
                       &state,
                       request["profile"].get<std::string>(),
@@ -137,7 +137,7 @@ CommandResult download_list(Application& app, const Invocation& call) {
     if (!folder) return fail(folder.error());
     auto item = read_metadata(*folder);
     if (!item || item->id != *name) continue;
-    if (item->status == kStatusDownloading && !table->active.contains(download_key(*folder))) {
+    if (item->status == kStatusDownloading && !(*table)->active.contains(download_key(*folder))) {
       item->status = kStatusError;
       item->error = "Download wurde unterbrochen.";
       if (auto written = write_metadata(*folder, *item); !written) return fail(written.error());
@@ -162,13 +162,13 @@ CommandResult download_open(Application& app, const Invocation& call) {
   if (item->status != kStatusReady || item->id != id) return fail("Download ist nicht vollständig.");
   auto table = app.state<DownloadState>().manager.lock();
   if (!table) return fail("Offline-Player gesperrt.");
-  table->server.reset();  // stops the server of whichever download it serves
+  (*table)->server.reset();  // stops the server of whichever download it serves
   auto server = start_offline_server(*folder);
   if (!server) return fail(server.error());
   Json answer = {{"url", server->url()}};
   auto title = item->anime.find("title");
   answer["title"] = item->anime.is_object() && title != item->anime.end() && title->is_string() ? *title : Json("Offline");
-  table->server.emplace(std::move(*server));
+  (*table)->server.emplace(std::move(*server));
   return answer;
 }
 
@@ -182,8 +182,8 @@ CommandResult download_remove(Application& app, const Invocation& call) {
   auto& state = app.state<DownloadState>();
   auto table = state.manager.lock();
   if (!table) return fail("Download gesperrt.");
-  if (auto entry = table->active.find(download_key(*folder)); entry != table->active.end()) entry->second->store(true);
-  if (table->server && table->server->folder() == *folder) table->server.reset();
+  if (auto entry = (*table)->active.find(download_key(*folder)); entry != (*table)->active.end()) entry->second->store(true);
+  if ((*table)->server && (*table)->server->folder() == *folder) (*table)->server.reset();
   {
     auto storage = state.storage->lock();
     if (!storage) return fail("Speicher gesperrt.");

@@ -68,9 +68,9 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
     ctx->storage_lock = job.storage_lock;
     ctx->on_status = [app, profile = job.profile, slot = slot](std::string_view status) {
       auto held = slot->lock();
-      if (!held || held->ended) return;
-      held->item.error = std::string(status);
-      app->emit_main(kProgressEvent, progress_payload(profile, held->item));
+      if (!held || (*held)->ended) return;
+      (*held)->item.error = std::string(status);
+      app->emit_main(kProgressEvent, progress_payload(profile, (*held)->item));
     };
     auto last = Clock::now() - std::chrono::seconds(2);
     ctx->on_progress = [app, profile = job.profile, slot = slot, last, interval = limits.progress_interval](
@@ -79,11 +79,11 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
       if (now - last < interval) return;
       last = now;
       auto held = slot->lock();
-      if (!held || held->ended) return;
-      held->item.downloadedBytes = done;
-      held->item.totalBytes = total;
-      held->item.progress = progress_percent(done, total);
-      app->emit_main(kProgressEvent, progress_payload(profile, held->item));
+      if (!held || (*held)->ended) return;
+      (*held)->item.downloadedBytes = done;
+      (*held)->item.totalBytes = total;
+      (*held)->item.progress = progress_percent(done, total);
+      app->emit_main(kProgressEvent, progress_payload(profile, (*held)->item));
     };
   }
 
@@ -93,8 +93,8 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
     ended = true;
     auto table = job.state->manager.lock();
     if (!table) return;
-    auto entry = table->active.find(job.key);
-    bool own = entry != table->active.end() && entry->second == job.cancel && !job.cancel->load();
+    auto entry = (*table)->active.find(job.key);
+    bool own = entry != (*table)->active.end() && entry->second == job.cancel && !job.cancel->load();
     std::uint64_t written = 0;
     if (timed_out) {
       // Stop the abandoned transfer; once the storage lock is ours no write of it is under way.
@@ -105,9 +105,9 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
       written = ctx->written;
     }
     if (auto held = slot->lock()) {
-      held->ended = true;
+      (*held)->ended = true;
       if (own) {
-        Item& item = held->item;
+        Item& item = (*held)->item;
         item.downloadedBytes = written;
         item.totalBytes = written;
         if (result) {
@@ -121,7 +121,7 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
         if (write_metadata(job.folder, item)) job.app->emit_main(kProgressEvent, progress_payload(job.profile, item));
       }
     }
-    table->active.erase(job.key);
+    (*table)->active.erase(job.key);
   }
 
   DownloadJob job;

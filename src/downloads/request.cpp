@@ -6,8 +6,8 @@
 
 #include <re2/re2.h>
 
-#include "downloads/artwork_hosts.hpp"
-#include "net/media_address.hpp"
+#include "downloads/address_guard.hpp"
+#include "net/outside_hosts.hpp"
 #include "net/text.hpp"
 
 namespace tovel::downloads {
@@ -27,11 +27,11 @@ const RE2& provider_pattern() {
   return pattern;
 }
 const RE2& backdrop_pattern() {
-  static const RE2 pattern("^https://" + escape_dots(kMetahubHost) + "/background/medium/tt[0-9]{7,10}/img$");
+  static const RE2 pattern("^https://" + escape_dots(net::hosts::kMetahubImageHost) + "/background/medium/tt[0-9]{7,10}/img$");
   return pattern;
 }
 const RE2& meta_pattern() {
-  static const RE2 pattern("^https://" + escape_dots(kCinemetaHost) + "/meta/(?:movie|series)/tt[0-9]{7,10}\\.json$");
+  static const RE2 pattern("^https://" + escape_dots(net::hosts::kCinemetaHost) + "/meta/(?:movie|series)/tt[0-9]{7,10}\\.json$");
   return pattern;
 }
 
@@ -179,7 +179,7 @@ bool valid_season_map(const Json& object) {
 
 Result<net::Url> check_referer(const Json& value) {
   if (!value.is_string()) return fail("Referer ungültig.");
-  return net::check_media_address(value.get_ref<const std::string&>());
+  return check_source_address(value.get_ref<const std::string&>());
 }
 
 Result<std::string> check_episode_title(const Json& value) {
@@ -214,7 +214,7 @@ Result<CheckedRequest> check_download_fields(const Json& request) {
   if (source == request.end() || !source->is_object()) return fail("Medienquelle fehlt.");
   auto url = source->find("url");
   if (url == source->end() || !url->is_string()) return fail("Medienquelle fehlt.");
-  auto checked = net::check_media_address(url->get_ref<const std::string&>());
+  auto checked = check_source_address(url->get_ref<const std::string&>());
   if (!checked) return fail(checked.error());
   out.source = std::move(*checked);
   if (auto referer = source->find("referer"); referer != source->end()) {
