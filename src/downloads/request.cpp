@@ -35,7 +35,10 @@ const RE2& meta_pattern() {
   return pattern;
 }
 
-bool is_integer(const Json& value) { return value.is_number_unsigned(); }
+// Built values may hold non-negative numbers as signed; parsed text never does.
+bool is_integer(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
 bool is_positive_integer(const Json& value) { return is_integer(value) && value.get<std::uint64_t>() >= 1; }
 
 // The cover is kept only as a clean web address.
