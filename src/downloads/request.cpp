@@ -6,7 +6,7 @@
 
 #include <re2/re2.h>
 
-#include "downloads/address_guard.hpp"
+#include "net/media_guard.hpp"
 #include "net/outside_hosts.hpp"
 #include "net/text.hpp"
 
@@ -182,7 +182,7 @@ bool valid_season_map(const Json& object) {
 
 Result<net::Url> check_referer(const Json& value) {
   if (!value.is_string()) return fail("Referer ungültig.");
-  return check_source_address(value.get_ref<const std::string&>());
+  return net::check_media_address(value.get_ref<const std::string&>());
 }
 
 Result<std::string> check_episode_title(const Json& value) {
@@ -217,7 +217,7 @@ Result<CheckedRequest> check_download_fields(const Json& request) {
   if (source == request.end() || !source->is_object()) return fail("Medienquelle fehlt.");
   auto url = source->find("url");
   if (url == source->end() || !url->is_string()) return fail("Medienquelle fehlt.");
-  auto checked = check_source_address(url->get_ref<const std::string&>());
+  auto checked = net::check_media_address(url->get_ref<const std::string&>());
   if (!checked) return fail(checked.error());
   out.source = std::move(*checked);
   if (auto referer = source->find("referer"); referer != source->end()) {

@@ -133,7 +133,7 @@ TEST_F(Commands, StartRefusals) {
       {"audio DE", [](Json& r) { r["audio"] = "DE"; }, "Audiosprache ungültig."},
       {"no source", [](Json& r) { r.erase("source"); }, "Medienquelle fehlt."},
       {"source url number", [](Json& r) { r["source"]["url"] = 1; }, "Medienquelle fehlt."},
-      {"source ftp", [](Json& r) { r["source"]["url"] = "ftp://cdn.example.com/v.mp4"; },
+      {"source user", [](Json& r) { r["source"]["url"] = "https://u:p@cdn.example.com/v.mp4"; },
        "Medienadresse nicht freigegeben."},
       {"source fragment", [](Json& r) { r["source"]["url"] = "https://cdn.example.com/v.mp4#t"; },
        "Medienadresse nicht freigegeben."},
