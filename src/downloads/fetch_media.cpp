@@ -32,7 +32,7 @@ Result<void> fetch_media(const net::Url& source, const std::optional<net::Url>& 
   if (kind == "mp4") return download_mp4(source, referer, media_file, ctx);
 
   const auto& env = media_environment(ctx);
-  const auto fetch = [&] { return fetch_media_response(env, source, referer, 0, std::nullopt); };
+  const auto fetch = [&] { return fetch_media_response(source, referer, 0, std::nullopt); };
   auto probe = with_media_retries<MediaResponse>(*ctx.cancel, env, [&](unsigned) { return fetch(); });
   if (!probe) return fail(probe.error());
   if (!source_is_hls(kind, source, media_type_of(*probe))) {

@@ -36,7 +36,7 @@ HlsAddressing addressing_for(const net::Url& base) {
 Result<FetchedPlaylist> fetch_playlist(const HlsCall& call, TransferContext& ctx) {
   const auto& env = media_environment(ctx);
   return with_media_retries<FetchedPlaylist>(*ctx.cancel, env, [&](unsigned) -> Result<FetchedPlaylist> {
-    auto response = fetch_media_response(env, call.address, call.referer, 0, std::nullopt);
+    auto response = fetch_media_response(call.address, call.referer, 0, std::nullopt);
     if (!response) return fail(response.error());
     auto text = read_playlist_body(*response);
     if (!text) return fail(text.error());
@@ -54,7 +54,7 @@ bool looks_like_text(std::string_view head) {
 Result<void> fetch_media_part(const HlsFileEntry& entry, const std::filesystem::path& path,
                               const std::optional<net::Url>& referer, TransferContext& ctx) {
   if (auto budget = check_storage_budget(ctx, 0); !budget) return budget;
-  auto response = fetch_media_response(media_environment(ctx), entry.address, referer, 0, std::nullopt);
+  auto response = fetch_media_response(entry.address, referer, 0, std::nullopt);
   if (!response) return fail(response.error());
   const std::string type = media_type_of(*response);
   if (std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end())

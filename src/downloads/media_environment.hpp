@@ -7,11 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "app/result.hpp"
 
 namespace tovel::downloads {
 
@@ -34,11 +29,6 @@ struct MediaEnvironment {
   MediaClock clock;  // empty members: the steady clock and a real sleep
   // Free bytes of the volume holding a folder; none when the query fails. Empty: statvfs.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
-  // The vetted addresses (IP texts) a host may be reached at, in place of the
-  // media-address guard's lookup. Only test binaries set it; empty: the guard.
-  std::function<Result<std::vector<std::string>>(std::string_view host, std::uint16_t port)> resolve_host;
-  // Trust anchors in place of the system store (tests only).
-  std::optional<std::string> ca_file;
 };
 
 const MediaEnvironment& media_environment(const TransferContext& ctx);

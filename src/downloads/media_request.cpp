@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "downloads/media_guard.hpp"
+#include "net/test_seam.hpp"
 
 namespace tovel::downloads {
 namespace {
@@ -51,23 +52,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-struct PinnedAddress {
-  int family = 0;
-  std::array<unsigned char, 16> bytes{};
-};
-
-std::optional<PinnedAddress> pinned_from_text(const std::string& text) {
-  PinnedAddress address;
-  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
-    address.family = AF_INET;
-    return address;
-  }
-  if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-    address.family = AF_INET6;
-    return address;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -87,10 +71,9 @@ class MediaBody {
   CURL* easy() { return easy_; }
 
   // Sets up the request; false when libcurl refuses any part of it.
-  bool prepare(const MediaEnvironment& env, const net::Url& url, const std::vector<std::string>& addresses,
+  bool prepare(const net::Url& url, const std::vector<net::IpAddress>& addresses,
                const std::vector<std::pair<std::string, std::string>>& headers) {
-    for (const auto& text : addresses)
-      if (auto pinned = pinned_from_text(text)) allowed_.push_back(*pinned);
+    allowed_ = addresses;
     if (allowed_.empty()) return false;
     href_ = url.href();
     bool ok = true;
@@ -113,16 +96,23 @@ class MediaBody {
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_OPENSOCKETFUNCTION, &MediaBody::open_socket);
     set(CURLOPT_OPENSOCKETDATA, this);
-    if (env.ca_file) set(CURLOPT_CAINFO, env.ca_file->c_str());
+    ca_file_ = net::seam::ca_file();
+    if (ca_file_) set(CURLOPT_CAINFO, ca_file_->c_str());
+    const std::string host_port = url.host + ":" + std::to_string(url.port_or_default());
     if (url.host_kind == net::HostKind::domain) {
       // The host goes to exactly the vetted addresses, never to a second lookup.
-      std::string entry = url.host + ":" + std::to_string(url.port_or_default()) + ":";
+      std::string entry = host_port + ":";
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (i) entry += ',';
-        entry += addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]";
+        entry += addresses[i].v6 ? "[" + addresses[i].to_string() + "]" : addresses[i].to_string();
       }
       ok = ok && append(resolve_, entry);
       set(CURLOPT_RESOLVE, resolve_.get());
+    }
+    // Test binaries only (net/test_seam.hpp): the vetted loopback fixture's own port.
+    if (const auto fixture = net::seam::fixture_port(url.host, url.port_or_default())) {
+      ok = ok && append(connect_to_, host_port + ":127.0.0.1:" + std::to_string(*fixture));
+      set(CURLOPT_CONNECT_TO, connect_to_.get());
     }
     for (const auto& [name, value] : headers) ok = ok && append(headers_, name + ": " + value);
     if (headers_) set(CURLOPT_HTTPHEADER, headers_.get());
@@ -222,21 +212,18 @@ class MediaBody {
   // The last line of defence: a socket to any address but the vetted ones is never opened.
   static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto& self = *static_cast<MediaBody*>(user);
-    PinnedAddress target;
-    target.family = address->family;
+    net::IpAddress target;
     if (address->family == AF_INET) {
       const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
       std::memcpy(target.bytes.data(), &in->sin_addr, 4);
     } else if (address->family == AF_INET6) {
       const auto* in = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      target.v6 = true;
       std::memcpy(target.bytes.data(), &in->sin6_addr, 16);
     } else {
       return CURL_SOCKET_BAD;
     }
-    const bool allowed = std::any_of(self.allowed_.begin(), self.allowed_.end(), [&](const PinnedAddress& a) {
-      return a.family == target.family && std::memcmp(a.bytes.data(), target.bytes.data(),
-                                                      target.family == AF_INET ? 4 : 16) == 0;
-    });
+    const bool allowed = std::find(self.allowed_.begin(), self.allowed_.end(), target) != self.allowed_.end();
     if (!allowed) return CURL_SOCKET_BAD;
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
@@ -246,8 +233,10 @@ class MediaBody {
   bool added_ = false;
   std::string href_;
   Slist resolve_;
+  Slist connect_to_;
   Slist headers_;
-  std::vector<PinnedAddress> allowed_;
+  std::optional<std::string> ca_file_;
+  std::vector<net::IpAddress> allowed_;
   std::vector<std::pair<std::string, std::string>> headers_seen_;
   long status_ = 0;
   bool head_done_ = false;
@@ -323,7 +312,7 @@ Result<net::Url> redirect_target(const net::Url& current, const std::optional<st
   return target;
 }
 
-Result<MediaResponse> fetch_media_response(const MediaEnvironment& env, const net::Url& address,
+Result<MediaResponse> fetch_media_response(const net::Url& address,
                                            const std::optional<net::Url>& referer, std::uint64_t offset,
                                            const std::optional<std::string>& validator) {
   ensure_curl();
@@ -334,12 +323,12 @@ Result<MediaResponse> fetch_media_response(const MediaEnvironment& env, const ne
     if (host.empty()) return fail("Quellenadresse fehlt.");
     const std::uint16_t port = current.port_or_default();
     if (port == 0) return fail("Quellenport fehlt.");
-    auto addresses = vet_media_host(env, host, port);
+    auto addresses = vet_media_host(host, port);
     if (!addresses) return fail(addresses.error());
 
     auto body = std::make_shared<MediaBody>();
     if (!body->ready() ||
-        !body->prepare(env, current, *addresses, media_request_headers(address, current, referer, offset, validator)))
+        !body->prepare(current, *addresses, media_request_headers(address, current, referer, offset, validator)))
       return fail("Medienverbindung nicht verfügbar.");
     if (!body->await_head()) return fail("Medienabruf fehlgeschlagen.");
 

@@ -36,7 +36,7 @@ struct MediaResponse {
   Result<std::optional<std::string>> next_chunk();
 };
 
-Result<MediaResponse> fetch_media_response(const MediaEnvironment& env, const net::Url& address,
+Result<MediaResponse> fetch_media_response(const net::Url& address,
                                            const std::optional<net::Url>& referer, std::uint64_t offset,
                                            const std::optional<std::string>& validator);
 

@@ -62,7 +62,7 @@ Result<void> mp4_attempt(const net::Url& address, const std::optional<net::Url>&
   std::uint64_t offset = *length;
   if (!state.file.seek(offset)) return fail("Download-Cache nicht lesbar.");
 
-  auto response = fetch_media_response(env, address, referer, offset,
+  auto response = fetch_media_response(address, referer, offset,
                                         offset > 0 ? state.validator : std::optional<std::string>());
   if (!response) return fail(response.error());
   if (offset > 0 && response->status == 200) {
