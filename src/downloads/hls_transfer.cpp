@@ -61,7 +61,7 @@ Result<void> fetch_media_part(const HlsFileEntry& entry, const std::filesystem::
     return fail("Quelle liefert keine Mediendatei.");
   if (response->content_length)
     if (auto budget = check_storage_budget(ctx, *response->content_length); !budget) return budget;
-  auto file = create_media_file(path);
+  auto file = new_media_file(path);
   if (!file) return fail(file.error());
   bool head_written = false;
   std::string head;

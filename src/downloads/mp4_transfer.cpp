@@ -159,7 +159,7 @@ Result<std::uint64_t> check_continuation(const MediaResponse& response, std::uin
 
 Result<void> download_mp4(const net::Url& address, const std::optional<net::Url>& referer,
                           const std::filesystem::path& path, TransferContext& ctx) {
-  auto file = create_media_file(path);
+  auto file = new_media_file(path);
   if (!file) return fail(file.error());
   Mp4State state{std::move(*file), ctx.written, std::nullopt, std::nullopt};
   const auto& env = media_environment(ctx);

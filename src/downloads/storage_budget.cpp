@@ -98,7 +98,7 @@ Result<void> write_media_chunk(TransferContext& ctx, MediaFile& file, std::strin
 }
 
 Result<void> write_media_file(TransferContext& ctx, const std::filesystem::path& path, std::string_view bytes) {
-  auto file = create_media_file(path);
+  auto file = new_media_file(path);
   if (!file) return fail(file.error());
   if (auto written = write_media_chunk(ctx, *file, bytes); !written) return written;
   if (!file->sync()) return fail("Mediendatei nicht speicherbar.");

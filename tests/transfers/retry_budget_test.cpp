@@ -153,7 +153,7 @@ TEST(Budget, ChunkReachingTheLimitIsWrittenTheNextIsNot) {
   auto ctx = testing::make_context(profile.path(), small_limits(1000, 1'000'000));
   std::uint64_t progress = 0;
   ctx.on_progress = [&](std::uint64_t written, std::uint64_t) { progress = written; };
-  auto file = create_media_file(profile.path() / "media.mp4");
+  auto file = new_media_file(profile.path() / "media.mp4");
   ASSERT_TRUE(file);
   ASSERT_TRUE(write_media_chunk(ctx, *file, std::string(600, 'a')));
   ASSERT_TRUE(write_media_chunk(ctx, *file, std::string(400, 'b')));
@@ -180,8 +180,8 @@ TEST(Budget, DownloadsOfOneProfileShareOneCap) {
   auto lock = std::make_shared<StorageLock>();
   auto first = testing::make_context(profile.path(), env, lock);
   auto second = testing::make_context(profile.path(), env, lock);
-  auto a = create_media_file(profile.path() / "a");
-  auto b = create_media_file(profile.path() / "b");
+  auto a = new_media_file(profile.path() / "a");
+  auto b = new_media_file(profile.path() / "b");
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(write_media_chunk(first, *a, std::string(500, 'a')));
   ASSERT_TRUE(write_media_chunk(second, *b, std::string(200, 'b')));  // 300 + 500 + 200 = cap
@@ -202,7 +202,7 @@ TEST(Budget, FreeSpaceCancelAndBrokenLock) {
   std::optional<std::uint64_t> free_bytes = 268'435'456ULL + 10;
   env->free_space = [&](const std::filesystem::path&) { return free_bytes; };
   auto ctx = testing::make_context(profile.path(), env);
-  auto file = create_media_file(profile.path() / "f");
+  auto file = new_media_file(profile.path() / "f");
   ASSERT_TRUE(file);
   EXPECT_TRUE(write_media_chunk(ctx, *file, std::string(10, 'x')));
   EXPECT_EQ(write_media_chunk(ctx, *file, std::string(11, 'x')).error(), "Zu wenig freier Speicher.");
