@@ -5,6 +5,8 @@
 #     fetching the playlist and every segment in order (one connection reused),
 #     and vs one curl process per file.
 # Prints the throughput ratios (ours / curl; goals: >= 0.95 for MP4, >= 0.9 for HLS).
+# Our transfers flush every stored file to the device; curl does not, so the
+# ratios against curl followed by `sync FILE...` (the same flushes) are printed too.
 #   bench/transfers/run.sh [build-dir]   (needs nginx, curl, ffmpeg; best of 3 runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -27,7 +29,7 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=10:durati
 chmod -R a+rX "$work/www"
 segments=$(grep -c '^seg' "$work/www/hls/index.m3u8")
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$((20000 + RANDOM % 20000))
 cat > "$work/nginx.conf" <<CONF
 daemon off;
 worker_processes 2;
@@ -49,6 +51,7 @@ for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/hls/index.m
 
 export TOVEL_FIXTURE_ROUTES="media.bench:80=$port"
 now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
 ours_run() {  # kind url -> seconds
@@ -61,29 +64,37 @@ ours_run() {  # kind url -> seconds
   grep '^seg' "$work/www/hls/index.m3u8" | while read -r s; do
     echo "url = \"http://127.0.0.1:$port/hls/$s\""; echo "output = \"$work/curl-hls/$s\""; done; } > "$work/curl-hls.cfg"
 
-mp4_ours=(); mp4_curl=(); hls_ours=(); hls_curl=(); hls_curl_each=()
+mp4_ours=(); mp4_curl=(); mp4_curl_sync=(); hls_ours=(); hls_curl=(); hls_curl_sync=(); hls_curl_each=()
 for _ in 1 2 3; do
-  mp4_ours+=("$(ours_run mp4 /media.mp4)")
+  sync; mp4_ours+=("$(ours_run mp4 /media.mp4)")
   rm -f "$work/curl.mp4"; t0=$(now); curl -s -o "$work/curl.mp4" "http://127.0.0.1:$port/media.mp4"; t1=$(now)
-  mp4_curl+=("$(echo "$t1 - $t0" | bc -l)")
-  hls_ours+=("$(ours_run auto /hls/index.m3u8)")
+  mp4_curl+=("$(calc "$t1 - $t0")")
+  rm -f "$work/curl.mp4"; sync; t0=$(now); curl -s -o "$work/curl.mp4" "http://127.0.0.1:$port/media.mp4"
+  sync "$work/curl.mp4"; t1=$(now)
+  mp4_curl_sync+=("$(calc "$t1 - $t0")")
+  sync; hls_ours+=("$(ours_run auto /hls/index.m3u8)")
   rm -rf "$work/curl-hls"; mkdir -p "$work/curl-hls"; t0=$(now); curl -s -K "$work/curl-hls.cfg"; t1=$(now)
-  hls_curl+=("$(echo "$t1 - $t0" | bc -l)")
+  hls_curl+=("$(calc "$t1 - $t0")")
+  rm -rf "$work/curl-hls"; mkdir -p "$work/curl-hls"; sync; t0=$(now); curl -s -K "$work/curl-hls.cfg"
+  sync "$work"/curl-hls/*; t1=$(now)
+  hls_curl_sync+=("$(calc "$t1 - $t0")")
   rm -rf "$work/curl-hls"; mkdir -p "$work/curl-hls"; t0=$(now)
   curl -s -o "$work/curl-hls/index.m3u8" "http://127.0.0.1:$port/hls/index.m3u8"
   grep '^seg' "$work/www/hls/index.m3u8" | while read -r s; do
     curl -s -o "$work/curl-hls/$s" "http://127.0.0.1:$port/hls/$s"; done
   t1=$(now)
-  hls_curl_each+=("$(echo "$t1 - $t0" | bc -l)")
+  hls_curl_each+=("$(calc "$t1 - $t0")")
 done
 
 mp4_size=$(stat -c %s "$work/www/media.mp4")
 hls_size=$(du -cb "$work"/www/hls/* | tail -1 | cut -f1)
-mo=$(best "${mp4_ours[@]}"); mc=$(best "${mp4_curl[@]}")
-ho=$(best "${hls_ours[@]}"); hc=$(best "${hls_curl[@]}"); he=$(best "${hls_curl_each[@]}")
-rate() { echo "scale=1; $1 / $2 / 1000000" | bc -l; }
-echo "MP4 $mp4_size bytes: ours ${mo}s ($(rate "$mp4_size" "$mo") MB/s), curl -o ${mc}s ($(rate "$mp4_size" "$mc") MB/s)"
-echo "HLS $segments segments, $hls_size bytes: ours ${ho}s, curl (one connection) ${hc}s, curl (one process per file) ${he}s"
-printf 'ratio MP4 ours/curl: %.3f (goal >= 0.95)\n' "$(echo "$mc / $mo" | bc -l)"
-printf 'ratio HLS ours/curl (one connection): %.3f (goal >= 0.9)\n' "$(echo "$hc / $ho" | bc -l)"
-printf 'ratio HLS ours/curl (one process per file): %.3f\n' "$(echo "$he / $ho" | bc -l)"
+mo=$(best "${mp4_ours[@]}"); mc=$(best "${mp4_curl[@]}"); ms=$(best "${mp4_curl_sync[@]}")
+ho=$(best "${hls_ours[@]}"); hc=$(best "${hls_curl[@]}"); hs=$(best "${hls_curl_sync[@]}"); he=$(best "${hls_curl_each[@]}")
+rate() { awk "BEGIN { printf \"%.1f\", $1 / $2 / 1000000 }"; }
+echo "MP4 $mp4_size bytes: ours ${mo}s ($(rate "$mp4_size" "$mo") MB/s), curl -o ${mc}s ($(rate "$mp4_size" "$mc") MB/s), curl -o + sync ${ms}s"
+echo "HLS $segments segments, $hls_size bytes: ours ${ho}s, curl (one connection) ${hc}s, + sync ${hs}s, curl (one process per file) ${he}s"
+printf 'ratio MP4 ours/curl: %.3f (goal >= 0.95)\n' "$(calc "$mc / $mo")"
+printf 'ratio MP4 ours/(curl + sync): %.3f\n' "$(calc "$ms / $mo")"
+printf 'ratio HLS ours/curl (one connection): %.3f (goal >= 0.9)\n' "$(calc "$hc / $ho")"
+printf 'ratio HLS ours/(curl + sync of every file): %.3f\n' "$(calc "$hs / $ho")"
+printf 'ratio HLS ours/curl (one process per file): %.3f\n' "$(calc "$he / $ho")"

@@ -28,6 +28,7 @@ struct Served {
   bool no_length = false;  // neither length nor chunking: the body ends at connection close
   std::string location;    // answered as a redirect to this
   int redirect_status = 302;
+  bool bare_redirect = false;  // a 302 without Location
   std::chrono::milliseconds piece_pause{0};  // body sent in 4 KiB pieces with this pause
 };
 
@@ -88,6 +89,10 @@ class MediaFixture {
       }
       served = found->second;
       cut = std::exchange(found->second.cut_once_at, std::nullopt);
+    }
+    if (served.bare_redirect) {
+      out.write(tovel::testing::FixtureServer::response(302, ""));
+      return;
     }
     if (!served.location.empty()) {
       out.write(tovel::testing::FixtureServer::response(served.redirect_status, "", {{"Location", served.location}}));

@@ -244,7 +244,9 @@ TEST_F(Mp4Transfer, RedirectFailures) {
   fixture.serve("cdn.example/private", {.location = "http://10.0.0.7/secret.mp4"});
   fixture.serve("cdn.example/loopback", {.location = "http://127.0.0.1:" + std::to_string(fixture.port()) + "/x"});
   fixture.serve("cdn.example/user", {.location = "http://user:pw@cdn.example/x"});
-  fixture.serve("cdn.example/nowhere", {.location = ""});
+  fixture.serve("cdn.example/nowhere", {.bare_redirect = true});
+  fixture.serve("cdn.example/control", {.location = "/a\x01b"});
+  fixture.serve("cdn.example/unparsable", {.location = "http://[::1/x"});
   const struct {
     const char* path;
     std::size_t requests;
@@ -255,6 +257,9 @@ TEST_F(Mp4Transfer, RedirectFailures) {
       {"/private", 1, "Private Medienadressen sind nicht freigegeben."},
       {"/loopback", 1, "Private Medienadressen sind nicht freigegeben."},
       {"/user", 1, "Medienadresse nicht freigegeben."},
+      {"/nowhere", 1, "Weiterleitung ohne Ziel."},
+      {"/control", 1, "Weiterleitung ohne Ziel."},
+      {"/unparsable", 1, "Ungültige Weiterleitung."},
   };
   for (const auto& c : cases) {
     const auto before = fixture.seen().size();
