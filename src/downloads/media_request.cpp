@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
-#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -173,10 +174,17 @@ class MediaBody {
     curl_easy_pause(easy_, CURLPAUSE_CONT);
   }
 
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& self = *static_cast<MediaBody*>(user);
-    const size_t length = size * count;
-    const std::string_view line(data, length);
+  // libcurl's callbacks: nothing may throw into C code.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+      return take_header(*static_cast<MediaBody*>(user), std::string_view(data, size * count));
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  static size_t take_header(MediaBody& self, std::string_view line) {
+    const size_t length = line.size();
     if (line.starts_with("HTTP/")) {
       self.headers_seen_.clear();  // an interim answer came before
       return length;
@@ -198,19 +206,23 @@ class MediaBody {
     return length;
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto& self = *static_cast<MediaBody*>(user);
     const size_t length = size * count;
     if (self.pending_.size() >= kHeldBodyBytes) {
       self.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self.pending_.append(data, length);
+    try {
+      self.pending_.append(data, length);
+    } catch (...) {
+      return 0;
+    }
     return length;
   }
 
   // The last line of defence: a socket to any address but the vetted ones is never opened.
-  static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
     auto& self = *static_cast<MediaBody*>(user);
     net::IpAddress target;
     if (address->family == AF_INET) {
@@ -340,13 +352,9 @@ Result<MediaResponse> fetch_media_response(const net::Url& address,
         response.url = current;
         if (const auto length = response.printable_header("content-length")) {
           std::uint64_t value = 0;
-          const bool digits = !length->empty() && std::all_of(length->begin(), length->end(), [](char c) {
-            return c >= '0' && c <= '9';
-          });
-          if (digits && length->size() <= 19) {
-            value = std::stoull(*length);
+          const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+          if (!length->empty() && error == std::errc() && end == length->data() + length->size())
             response.content_length = value;
-          }
         }
         response.body = std::move(body);
         return response;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/result.hpp"
-#include "downloads/media_environment.hpp"
 #include "net/url.hpp"
 
 namespace tovel::downloads {
