@@ -3,7 +3,8 @@
 //
 // The shipped program links seam_off.cpp: no host has a fixture and there is no
 // extra trust anchor, so every guard and fixed host stays as it is. Test
-// executables and tovel-invoke link tests/support/net_seam.cpp instead, whose
+// executables and tovel-invoke link tests/support/net_seam.cpp instead (every
+// executable that links tovel_test_support gets it), whose
 // table the tests fill (tests/support/net_seam.hpp). The consumers:
 // - HttpClient::perform connects a request for a host:port with a fixture to
 //   127.0.0.1 and the fixture's port (CURLOPT_CONNECT_TO, off the shared pool)

@@ -1,5 +1,7 @@
 #include "net/text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tovel::net {
@@ -70,6 +72,15 @@ bool has_white_space(std::string_view utf8) { return any_char(utf8, white_space)
 
 bool valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t length = 1;
     if (!decode_at(bytes, i, length)) return false;
     i += length;
@@ -77,7 +88,9 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy_utf8(std::string input) {
+  if (valid_utf8(input)) return input;
+  const std::string_view bytes = input;
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {

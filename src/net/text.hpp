@@ -16,8 +16,9 @@ bool has_white_space(std::string_view utf8);
 
 bool valid_utf8(std::string_view bytes);
 
-// Every invalid sequence (each maximal ill-formed subpart) becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// Every invalid sequence (each maximal ill-formed subpart) becomes U+FFFD;
+// valid text is handed back as it is, without a copy.
+std::string lossy_utf8(std::string bytes);
 
 // Number of Unicode scalar values (an invalid byte counts as one).
 std::size_t scalar_count(std::string_view utf8);

@@ -313,6 +313,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     if (label.starts_with("xn--")) punycode_label = true;
   if (ascii && !punycode_label) return lowered;
   if (!valid_utf8(domain)) return fail("host is not valid UTF-8");
+  // libidn2 reads a C string: an embedded NUL would cut the host short.
+  if (domain.find('\0') != std::string::npos) return fail("forbidden host code point");
   // Labels the conversion would have to check or map go through libidn2; a
   // punycode label must come back unchanged (it is already the lookup form).
   uint8_t* raw = nullptr;

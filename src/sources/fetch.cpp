@@ -87,7 +87,10 @@ Exchange exchange(const net::HttpClient& client, const std::string& url,
   request.headers = std::move(headers);
   request.on_head = [&](const net::HttpHead& head) {
     out.head = head;
-    return read_body(head);
+    if (!read_body(head)) return false;
+    // One allocation for a declared body spares the copies of a growing buffer.
+    if (auto length = declared_length(head); length && *length <= cap) out.body.reserve(*length);
+    return true;
   };
   request.on_body = [&](std::string_view piece) {
     if (out.body.size() + piece.size() > cap) {
@@ -178,7 +181,9 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
       if (resolve) return fail(kNoRedirectTarget);
       if (declared_too_large || result.over_cap) return fail(kTooLarge);
       if (result.error) return fail("Antwort unvollständig: " + result.error->text);
-      return Json{{"html", net::lossy_utf8(result.body)}};
+      Json page = Json::object();
+      page["html"] = net::lossy_utf8(std::move(result.body));
+      return page;
     }
     return fail("Quelle meldet HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)) + ".");
   }

@@ -13,12 +13,29 @@ namespace {
 
 namespace hosts = net::hosts;
 
-bool full_match(std::string_view text, const char* pattern) {
-  const RE2 re(pattern);
-  return RE2::FullMatch(text, re);
-}
+bool full_match(std::string_view text, const RE2& re) { return RE2::FullMatch(text, re); }
 
-std::string escape(std::string_view literal) { return RE2::QuoteMeta(std::string(literal)); }
+// Compiled once, only read afterwards (RE2 matching is thread-safe).
+struct Patterns {
+  RE2 aniwatch_episode{R"(/[a-z0-9-]+-episode-\d+-english-(subbed|sub|dubbed|dub)/?)"};
+  RE2 aniworld_genre{R"(/genre/(?:isekai|action|comedy|romance|fantasy|thriller)/?)"};
+  RE2 aniworld_title{R"(/anime/stream/[a-z0-9-]+(?:/(?:staffel-\d+|filme)(?:/(?:episode|film)-\d+)?)?/?)"};
+  RE2 aniworld_redirect{R"(/redirect/\d+/?)"};
+  RE2 serienstream_page{
+      R"(/(?:suche|serie/[a-z0-9]+(?:-[a-z0-9]+)*(?:/staffel-[1-9][0-9]*(?:/episode-[1-9][0-9]*)?)?)?)"};
+  RE2 filmo_page{R"(/(?:search|movies/[a-z0-9]+(?:-[a-z0-9]+)*)?)"};
+  RE2 serienstream_cover{
+      R"(/media/images/(?:channel/(?:desktop|thumb)|backdrop/(?:hero-mobile|tile-md))/[A-Za-z0-9_-]{1,160})"};
+  RE2 filmo_cover{
+      R"(/img/(?:logo/logo-(?:md|sm)|poster/tile|hero/hero-sx2160|backdrop/(?:tile|hero-sx(?:720|1080|1440|2160)))/[A-Za-z0-9_-]{1,160})"};
+  RE2 metahub_cover{"https://" + RE2::QuoteMeta(std::string(net::hosts::kMetahubImageHost)) +
+                    "/(?:poster/small|background/medium)/tt[0-9]{7,10}/img"};
+};
+
+const Patterns& patterns() {
+  static const Patterns compiled;
+  return compiled;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -70,14 +87,14 @@ bool secure_allowed(const net::Url& url, bool resolve) {
   if (url.host == hosts::kAniwatchHost) {
     if (resolve) return false;
     return path == "/" || path == "/az-list/" ||
-           full_match(path, R"(/[a-z0-9-]+-episode-\d+-english-(subbed|sub|dubbed|dub)/?)");
+           full_match(path, patterns().aniwatch_episode);
   }
   if (url.host == hosts::kAniworldHost) {
     if (path == "/animes") return true;
-    if (!resolve && full_match(path, R"(/genre/(?:isekai|action|comedy|romance|fantasy|thriller)/?)")) return true;
-    if (full_match(path, R"(/anime/stream/[a-z0-9-]+(?:/(?:staffel-\d+|filme)(?:/(?:episode|film)-\d+)?)?/?)"))
+    if (!resolve && full_match(path, patterns().aniworld_genre)) return true;
+    if (full_match(path, patterns().aniworld_title))
       return true;
-    return resolve && full_match(path, R"(/redirect/\d+/?)");
+    return resolve && full_match(path, patterns().aniworld_redirect);
   }
   return false;
 }
@@ -88,9 +105,8 @@ bool plain_allowed(const net::Url& url, bool resolve) {
     return false;
   if (url.query && !search_query_allowed(*url.query)) return false;
   if (url.host == hosts::kSerienstreamIpv4)
-    return full_match(url.path,
-                      R"(/(?:suche|serie/[a-z0-9]+(?:-[a-z0-9]+)*(?:/staffel-[1-9][0-9]*(?:/episode-[1-9][0-9]*)?)?)?)");
-  return full_match(url.path, R"(/(?:search|movies/[a-z0-9]+(?:-[a-z0-9]+)*)?)");
+    return full_match(url.path, patterns().serienstream_page);
+  return full_match(url.path, patterns().filmo_page);
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -107,9 +123,7 @@ bool source_url_allowed(const net::Url& url, bool resolve) {
 bool cover_url_allowed(std::string_view address) {
   if (address.size() > 512) return false;
   if (net::has_control_chars(address) || net::has_white_space(address)) return false;
-  const std::string metahub = "https://" + escape(hosts::kMetahubImageHost) +
-                              "/(?:poster/small|background/medium)/tt[0-9]{7,10}/img";
-  if (full_match(address, metahub.c_str())) return true;
+  if (full_match(address, patterns().metahub_cover)) return true;
   auto url = net::parse_url(address);
   if (!url) return false;
   if (url->scheme != "http" || !url->username.empty() || !url->password.empty() || url->fragment || url->host.empty())
@@ -122,12 +136,9 @@ bool cover_url_allowed(std::string_view address) {
   if (url->query && *url->query != "format=jpg" && *url->query != "format=png" && *url->query != "format=webp")
     return false;
   if (url->host == hosts::kSerienstreamIpv4)
-    return full_match(url->path,
-                      R"(/media/images/(?:channel/(?:desktop|thumb)|backdrop/(?:hero-mobile|tile-md))/[A-Za-z0-9_-]{1,160})");
+    return full_match(url->path, patterns().serienstream_cover);
   if (url->host == hosts::kFilmoIpv4)
-    return full_match(
-        url->path,
-        R"(/img/(?:logo/logo-(?:md|sm)|poster/tile|hero/hero-sx2160|backdrop/(?:tile|hero-sx(?:720|1080|1440|2160)))/[A-Za-z0-9_-]{1,160})");
+    return full_match(url->path, patterns().filmo_cover);
   return false;
 }
 

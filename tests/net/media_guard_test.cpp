@@ -201,6 +201,50 @@ TEST(MediaGuard, ResolverFailureAndTheAddressCap) {
   EXPECT_TRUE(literal.resolve("[2606:2800::1]", 443, false));
 }
 
+// Private and loopback addresses written in the many forms an address parser
+// accepts all end as the same refused address (the system resolver sees the
+// canonical literal, so no lookup leaves the machine).
+TEST(MediaGuard, PrivateRangesInEveryEncodingAreRefused) {
+  struct Case {
+    const char* address;
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"http://0x7f.1/", "127.0.0.1", true},
+      {"http://2130706433/", "127.0.0.1", true},
+      {"http://017700000001/", "127.0.0.1", true},
+      {"http://127.1/", "127.0.0.1", true},
+      {"http://%31%32%37.0.0.1/", "127.0.0.1", true},
+      {"http://[::ffff:7f00:1]/", "[::ffff:7f00:1]", true},
+      {"http://[0:0:0:0:0:ffff:127.0.0.1]/", "[::ffff:7f00:1]", true},
+      {"http://[::1]/", "[::1]", true},
+      {"http://0xa.0.0.1/", "10.0.0.1", false},
+      {"http://10.1/", "10.0.0.1", false},
+      {"http://192.168.257/", "192.168.1.1", false},
+      {"http://0xc0.0xa8.0x00.0x01/", "192.168.0.1", false},
+      {"http://0300.0250.0.1/", "192.168.0.1", false},
+      {"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]", false},
+      {"http://0xA9FEA9FE/", "169.254.169.254", false},
+      {"http://172.16.1/", "172.16.0.1", false},
+      {"http://100.64.0.1/", "100.64.0.1", false},
+      {"http://0/", "0.0.0.0", false},
+      {"http://[::]/", "[::]", false},
+      {"http://[fd00::1]/", "[fd00::1]", false},
+      {"http://[FE80::1]/", "[fe80::1]", false},
+      {"http://[2001:DB8::1]/", "[2001:db8::1]", false},
+      {"http://255.255.255.255/", "255.255.255.255", false},
+  };
+  for (const auto& c : cases) {
+    auto url = check_media_address(c.address);
+    ASSERT_TRUE(url) << c.address;
+    EXPECT_EQ(url->host, c.host) << c.address;
+    auto refused = resolve_media_host(url->host, url->port_or_default(), false);
+    ASSERT_FALSE(refused) << c.address;
+    EXPECT_EQ(refused.error(), "Private Medienadressen sind nicht freigegeben.") << c.address;
+    EXPECT_EQ(resolve_media_host(url->host, url->port_or_default(), true).has_value(), c.loopback) << c.address;
+  }
+}
+
 TEST(MediaGuard, SystemResolverAndTheFixtureSeam) {
   auto loop = resolve_media_host("127.0.0.1", 80, false);
   ASSERT_FALSE(loop);

@@ -29,8 +29,29 @@ function generated() {
   return out;
 }
 
+// Seeded random splices of hostile pieces, so every run checks the same extra cases.
+function spliced(count) {
+  let seed = 20261219;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const starts = ["http://", "https://", "http:", "https:", "HTTP://", "http:\\\\", "//", "/", "", "?", "#", "ftp://"];
+  const pieces = ["a", "B", "1", "0x7f", "08", "255", "256", ".", "..", "%2e", "%2E%2e", "%", "%41", "%zz", "%00",
+    "@", ":", "::", "[", "]", "[::1]", "/", "\\", "?", "#", " ", "\t", "\n", "ü", "ß", "例", "xn--", "-", "_", "~",
+    "'", "\"", "<", ">", "`", "{", "|", "^", ":80", ":443", ":65536", "user:pw@", "example.com", "127.0.0.1"];
+  const bases = [undefined, "http://example.com/a/b?q#f", "https://u:p@h.example:8443/x/"];
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    let text = starts[Math.floor(random() * starts.length)];
+    const n = 1 + Math.floor(random() * 8);
+    for (let k = 0; k < n; k++) text += pieces[Math.floor(random() * pieces.length)];
+    const base = bases[Math.floor(random() * bases.length)];
+    out.push(base ? [text, base] : [text]);
+  }
+  return out;
+}
+
 const accept = corpus.mustAccept.map((c) => ({ c, must: true }));
-const all = [...accept, ...corpus.cases.map((c) => ({ c, must: false })), ...generated().map((c) => ({ c, must: false }))];
+const all = [...accept, ...corpus.cases.map((c) => ({ c, must: false })), ...generated().map((c) => ({ c, must: false })),
+  ...spliced(4000).map((c) => ({ c, must: false }))];
 const input = all.map(({ c }) => JSON.stringify(c)).join("\n") + "\n";
 const run = spawnSync(tool, [], { input, encoding: "utf8", maxBuffer: 1 << 26 });
 if (run.status !== 0) {
