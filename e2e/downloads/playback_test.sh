@@ -39,7 +39,9 @@ stop_serving() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; ser
 
 play() {  # url [option]
   case "$engine" in
-    webkit) WEBKIT_DISABLE_DMABUF_RENDERER=1 GSK_RENDERER=cairo \
+    # The test machine has no sound device; GStreamer's fallback audio sinks then
+    # stall playback now and then, so a fake audio sink that keeps the clock is used.
+    webkit) GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX WEBKIT_DISABLE_DMABUF_RENDERER=1 GSK_RENDERER=cairo \
               xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/webkit-play" "$@" 2>"$work/log" ;;
     chromium) node "$here/chromium_play.mjs" "$@" 2>"$work/log" ;;
   esac

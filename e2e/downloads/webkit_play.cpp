@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kProbe =
     "(() => { const v = document.querySelector('video');"
     " return v ? JSON.stringify({t: v.currentTime, src: v.currentSrc, error: v.error && v.error.code,"
-    " ready: v.readyState}) : '{}'; })()";
+    " ready: v.readyState, paused: v.paused,"
+    " buffered: Array.from({length: v.buffered.length}, (_, i) => [v.buffered.start(i), v.buffered.end(i)])})"
+    " : '{}'; })()";
 constexpr const char* kDenyNativeHls =
     "const canPlayType = HTMLMediaElement.prototype.canPlayType;"
     "HTMLMediaElement.prototype.canPlayType = function (type) {"

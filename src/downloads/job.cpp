@@ -92,7 +92,10 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
     if (ended) return;
     ended = true;
     auto table = job.state->manager.lock();
-    if (!table) return;
+    if (!table) {
+      if (timed_out) job.cancel->store(true);  // the abandoned transfer still stops writing
+      return;
+    }
     auto entry = (*table)->active.find(job.key);
     bool own = entry != (*table)->active.end() && entry->second == job.cancel && !job.cancel->load();
     std::uint64_t written = 0;

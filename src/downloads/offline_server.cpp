@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -226,7 +227,10 @@ void accept_offline_connections(UniqueFd listener, std::shared_ptr<OfflineServer
     UniqueFd connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        std::this_thread::sleep_for(server->limits.accept_pause);
+        // The pause ends early when a connection arrives: a plain sleep would
+        // add up to a pause's length to every request.
+        pollfd ready{listener.get(), POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(server->limits.accept_pause.count()));
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;

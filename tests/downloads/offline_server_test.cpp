@@ -202,6 +202,25 @@ TEST_F(OfflineServerTest, SilentClientAndConnectionLimit) {
   EXPECT_EQ(::recv(silent.get(), &byte, 1, 0), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
 
+  // A client that trickles its head is closed without an answer once the head deadline passes.
+  OfflineServerLimits hurried;
+  hurried.head_deadline = 300ms;
+  auto strict = start_offline_server(folder_, hurried);
+  ASSERT_TRUE(strict);
+  auto slow = connect_to(strict->url());
+  ASSERT_TRUE(slow);
+  std::string answer;
+  auto trickle_start = std::chrono::steady_clock::now();
+  for (char c : std::string("GET /x HTTP/1.1\r\nHost: a\r\n")) {
+    if (::send(slow.get(), &c, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(40ms);
+  }
+  char got[64];
+  ssize_t n;
+  while ((n = ::recv(slow.get(), got, sizeof got, 0)) > 0) answer.append(got, static_cast<std::size_t>(n));
+  EXPECT_EQ(answer, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 2500ms);
+
   // Eight silent connections fill the server; the ninth is closed without an answer.
   OfflineServerLimits patient;
   auto busy = start_offline_server(folder_, patient);

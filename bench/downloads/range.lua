@@ -1,0 +1,8 @@
+-- Random 4 MiB byte ranges within a 200 MB file.
+local size = 200 * 1000 * 1000
+local block = 4 * 1024 * 1024
+math.randomseed(os.time())
+request = function()
+  local start = math.random(0, size - block)
+  return wrk.format("GET", nil, { ["Range"] = "bytes=" .. start .. "-" .. (start + block - 1) })
+end
