@@ -46,7 +46,7 @@ Result<FetchedPlaylist> fetch_playlist(const HlsCall& call, TransferContext& ctx
 
 // Markup or JSON where media should be.
 bool looks_like_text(std::string_view head) {
-  const std::string view = net::lossy_utf8(head.substr(0, kSniffLooksAt));
+  const std::string view = net::lossy_utf8(std::string(head.substr(0, kSniffLooksAt)));
   const std::string_view start = skip_leading_space(view);
   return start.starts_with('<') || start.starts_with('[') || start.starts_with('{');
 }
