@@ -18,4 +18,7 @@ namespace tovel::downloads {
 Result<void> fetch_media(const net::Url& source, const std::optional<net::Url>& referer, std::string_view kind,
                          const std::filesystem::path& download_folder, TransferContext& ctx);
 
+// Whether a probed source is taken as an HLS playlist (any thread, pure).
+bool source_is_hls(std::string_view kind, const net::Url& source, std::string_view media_type);
+
 }  // namespace tovel::downloads

@@ -11,6 +11,8 @@
 
 namespace tovel::downloads {
 
+struct MediaEnvironment;
+
 struct TransferContext {
   // The profile folder of the download (not the download's own folder): what the
   // folder cap and the free-space check measure.
@@ -22,6 +24,8 @@ struct TransferContext {
   std::uint64_t written = 0;         // media bytes written so far, over all files
   std::uint64_t segment_count = 0;   // HLS media files so far
   std::uint64_t expected_total = 0;  // 0 until a size is announced
+  // Limits, clock and free-space query; none: the real ones (tests inject theirs).
+  std::shared_ptr<const MediaEnvironment> environment;
 };
 
 }  // namespace tovel::downloads

@@ -33,7 +33,8 @@ Json base_request() {
               {"season", 1},
               {"episode", 2},
               {"audio", "de"},
-              {"source", {{"url", "https://cdn.example.com/v.mp4"}}}};
+              // A private address: the real transfer refuses it at once, without a lookup.
+              {"source", {{"url", "https://192.168.1.10/v.mp4"}}}};
 }
 
 void pad_to(Json& request, std::size_t size) {
