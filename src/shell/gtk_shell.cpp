@@ -160,6 +160,11 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   record->overlay = GTK_OVERLAY(overlay);
 
   GtkWindowRecord* raw = record.get();
+  g_signal_connect(overlay, "get-child-position",
+                   G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) -> gboolean {
+                     return static_cast<GtkWindowRecord*>(data)->shell->child_position(child, allocation);
+                   }),
+                   raw);
   g_signal_connect(sensor, "resize", G_CALLBACK(+[](GtkDrawingArea*, int, int, gpointer data) {
                      auto* r = static_cast<GtkWindowRecord*>(data);
                      r->shell->on_window_size_maybe_changed(*r);

@@ -33,6 +33,7 @@ struct GtkViewRecord {
   RefPtr<WebKitUserContentManager> content;
   WebViewHooks hooks;
   bool fills_window = true;
+  GdkRectangle bounds{};  // logical pixels, when it does not fill the window
   bool is_window_child = false;  // the overlay's base child, not an overlay on top
   std::map<std::string, std::set<std::int64_t>> listeners;
   std::int64_t next_listener = 1;
@@ -90,6 +91,7 @@ class GtkShell final : public DesktopShell {
   void on_scheme_request(WebKitURISchemeRequest* request);
   void on_download_started(WebKitDownload* download);
   GtkViewRecord* view_of(WebKitWebView* view);
+  bool child_position(GtkWidget* child, GdkRectangle* allocation);
 
  private:
   GtkWindowRecord* window_record(std::string_view label) const;

@@ -244,6 +244,8 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   g_signal_connect(record->view.get(), "load-changed", G_CALLBACK(on_load_changed), raw);
 
   GtkWidget* widget = GTK_WIDGET(record->view.get());
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
   gtk_overlay_add_overlay(window->overlay, widget);
   views_.emplace(spec.label, std::move(record));
   place(*raw, position, size);
@@ -258,19 +260,19 @@ void GtkShell::place(GtkViewRecord& record, Point position, Size size) {
   const int scale = scale_of(*window);
   auto inner = inner_size(record.window_label);
   record.fills_window = position == Point{} && (size == Size{} || (inner && size == *inner));
-  if (record.fills_window) {
-    gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
-    gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
-    gtk_widget_set_margin_start(widget, 0);
-    gtk_widget_set_margin_top(widget, 0);
-    gtk_widget_set_size_request(widget, -1, -1);
-    return;
+  record.bounds = {position.x / scale, position.y / scale, size.width / scale, size.height / scale};
+  gtk_widget_queue_resize(widget);
+}
+
+// The overlay asks where each web view goes: filling views take its whole area.
+bool GtkShell::child_position(GtkWidget* child, GdkRectangle* allocation) {
+  for (auto& [label, record] : views_) {
+    if (GTK_WIDGET(record->view.get()) != child) continue;
+    if (record->fills_window) return false;
+    *allocation = record->bounds;
+    return true;
   }
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, position.x / scale);
-  gtk_widget_set_margin_top(widget, position.y / scale);
-  gtk_widget_set_size_request(widget, size.width / scale, size.height / scale);
+  return false;
 }
 
 std::vector<std::string> GtkShell::web_view_labels() const {
