@@ -13,8 +13,8 @@ BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__)
 
 
 class TestShell:
-    def __init__(self, env=None):
-        self.proc = subprocess.Popen([os.path.join(BUILD, "tovel-test-shell")], stdin=subprocess.PIPE,
+    def __init__(self, env=None, binary=None):
+        self.proc = subprocess.Popen([binary or os.path.join(BUILD, "tovel-test-shell")], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
         self.answers = {}
         self.cond = threading.Condition()

@@ -61,7 +61,7 @@ GtkShell::GtkShell(DesktopShellConfig config) : config_(std::move(config)) {
                      }),
                      this);
   } else {
-    std::fprintf(stderr, "Tovel: Web-Erweiterung fehlt (%s); Netzwerkfilter nicht verfügbar.\n",
+    std::fprintf(stderr, "Tovel: Web-Erweiterung fehlt (%s); gefilterte Anfragen werden abgewiesen statt leer beantwortet.\n",
                  (extensions / kExtensionFile).c_str());
   }
 

@@ -92,6 +92,7 @@ class GtkShell final : public DesktopShell {
   void on_download_started(WebKitDownload* download);
   GtkViewRecord* view_of(WebKitWebView* view);
   bool child_position(GtkWidget* child, GdkRectangle* allocation);
+  GtkViewRecord* view_by_label(std::string_view label) const { return view_record(label); }
 
  private:
   GtkWindowRecord* window_record(std::string_view label) const;
@@ -101,6 +102,8 @@ class GtkShell final : public DesktopShell {
   void handle_unlisten(GtkViewRecord& record, const Json& args, std::function<void(CommandResult)> respond);
   void deliver(const std::string& label, const std::string& event, const std::string& payload_json);
   void publish_filters();
+  void install_content_rules(const std::string& label, const RequestFilter& filter,
+                             std::function<void(Result<void>)> done);
   GVariant* filter_table() const;
   int scale_of(const GtkWindowRecord& record) const;
 
@@ -108,6 +111,7 @@ class GtkShell final : public DesktopShell {
   RefPtr<GtkApplication> app_;
   RefPtr<WebKitWebContext> web_context_;
   RefPtr<WebKitNetworkSession> network_session_;
+  RefPtr<WebKitUserContentFilterStore> filter_store_;
   std::string csp_;
   bool extension_loaded_ = false;
   bool activated_ = false;

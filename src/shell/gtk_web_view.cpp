@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "context/access_rules.hpp"
+#include "shell/content_rules.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/ipc_script.hpp"
 
@@ -457,11 +458,54 @@ Result<void> GtkShell::set_request_filter(std::string_view label, RequestFilter 
                                           std::function<void(Result<void>)> done) {
   auto* record = view_record(label);
   if (!record) return fail(no_view(label));
-  if (!extension_loaded_) return fail("Netzwerkfilter nicht verfügbar.");
+  if (!extension_loaded_) {
+    install_content_rules(record->label, normalised(std::move(filter)), std::move(done));
+    return {};
+  }
   filters_[webkit_web_view_get_page_id(record->view.get())] = normalised(std::move(filter));
   publish_filters();
   if (done) post_main([done = std::move(done)] { done(Result<void>()); });
   return {};
+}
+
+namespace {
+
+struct RulesJob {
+  GtkShell* shell;
+  std::string label;
+  std::function<void(Result<void>)> done;
+};
+
+using ContentFilterRef = RefPtr<WebKitUserContentFilter, webkit_user_content_filter_ref, webkit_user_content_filter_unref>;
+
+}  // namespace
+
+// Without the extension, blocked requests are at least refused by WebKit's
+// content blocker (they fail instead of answering empty).
+void GtkShell::install_content_rules(const std::string& label, const RequestFilter& filter,
+                                     std::function<void(Result<void>)> done) {
+  if (!filter_store_) {
+    const std::string folder = std::string(g_get_user_cache_dir()) + "/" + context::kIdentifier + "/content-filters";
+    filter_store_ = RefPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(folder.c_str()));
+  }
+  const std::string rules = content_blocker_rules(filter);
+  auto bytes = RefPtr<GBytes, g_bytes_ref, g_bytes_unref>::adopt(g_bytes_new(rules.data(), rules.size()));
+  webkit_user_content_filter_store_save(
+      filter_store_.get(), ("view-" + label).c_str(), bytes.get(), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RulesJob> job(static_cast<RulesJob*>(data));
+        ErrorSlot error;
+        auto compiled = ContentFilterRef::adopt(
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out()));
+        GtkViewRecord* record = job->shell->has_web_view(job->label) ? job->shell->view_by_label(job->label) : nullptr;
+        if (!compiled || !record) {
+          if (job->done) job->done(fail("Netzwerkfilter nicht verfügbar."));
+          return;
+        }
+        webkit_user_content_manager_add_filter(record->content.get(), compiled.get());
+        if (job->done) job->done(Result<void>());
+      },
+      new RulesJob{this, label, std::move(done)});
 }
 
 }  // namespace tovel::shell

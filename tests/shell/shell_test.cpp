@@ -11,6 +11,7 @@
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/content_rules.hpp"
 #include "shell/request_filter.hpp"
 #include "support/headless_app.hpp"
 
@@ -48,6 +49,17 @@ TEST(RequestFilter, EmptyStandInFollowsTheKindOfResource) {
   EXPECT_EQ(shell::empty_resource_for("https://a.b/style.CSS?x=1"), "tovel://localhost/empty.css");
   EXPECT_EQ(shell::empty_resource_for("https://a.b/ad.js"), "tovel://localhost/empty.js");
   EXPECT_EQ(shell::empty_resource_for("https://a.b/api?f=.css"), "tovel://localhost/empty.js");
+}
+
+TEST(RequestFilter, ContentBlockerRulesCoverHostSubdomainsAndExemptions) {
+  const Json rules = Json::parse(shell::content_blocker_rules(shell::normalised({{"ads.ex-ample.org"}, {"ok.ads.ex-ample.org"}})));
+  ASSERT_EQ(rules.size(), 4u);
+  EXPECT_EQ(rules[0]["trigger"]["url-filter"], "^https?://ads\\.ex\\-ample\\.org[:/]");
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^https?://[^/]*\\.ads\\.ex\\-ample\\.org[:/]");
+  EXPECT_EQ(rules[1]["action"]["type"], "block");
+  // Exemptions come last, so they undo the blocks before them.
+  EXPECT_EQ(rules[3]["action"]["type"], "ignore-previous-rules");
+  EXPECT_EQ(rules[3]["trigger"]["url-filter"], "^https?://[^/]*\\.ok\\.ads\\.ex\\-ample\\.org[:/]");
 }
 
 // A small stored interface, compressed as the build does it.
