@@ -66,6 +66,16 @@ try:
     c.check("closed views leave the registry", shell.ok("views") == ["main"])
 finally:
     code = shell.quit(0)
-    fixture.close()
 c.check("the application ends with the requested code", code == 0, str(code))
+
+# Closing the main window without a player ends the application with code 0.
+shell = TestShell()
+wait_main_page(shell)
+shell.ok("close_window", label="main")
+try:
+    code = shell.proc.wait(20)
+except Exception:
+    code = shell.quit(9)
+c.check("closing the main window ends the application with code 0", code == 0, str(code))
+fixture.close()
 c.finish()

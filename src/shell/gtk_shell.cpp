@@ -301,6 +301,13 @@ Result<void> GtkShell::focus_window(std::string_view label) {
   return {};
 }
 
+Result<void> GtkShell::request_close(std::string_view label) {
+  auto* record = window_record(label);
+  if (!record) return fail(no_window(label));
+  gtk_window_close(record->window.get());
+  return {};
+}
+
 void GtkShell::set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
 
 Result<std::unique_ptr<DesktopShell>> create_desktop_shell(DesktopShellConfig config) {

@@ -167,6 +167,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+// A crashed page comes back instead of leaving a blank view.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& record = *static_cast<GtkViewRecord*>(data);
   static constexpr LoadEvent kEvents[] = {LoadEvent::started, LoadEvent::redirected, LoadEvent::committed,
@@ -243,6 +248,7 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   g_signal_connect(record->view.get(), "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(record->view.get(), "create", G_CALLBACK(on_create), raw);
   g_signal_connect(record->view.get(), "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(record->view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
 
   GtkWidget* widget = GTK_WIDGET(record->view.get());
   gtk_widget_set_halign(widget, GTK_ALIGN_FILL);

@@ -159,6 +159,14 @@ Result<void> HeadlessShell::focus_window(std::string_view label) {
   return fail(no_window(label));
 }
 
+Result<void> HeadlessShell::request_close(std::string_view label) {
+  if (!window(label)) return fail(no_window(label));
+  if (window_events_ && window_events_(label, {WindowEventKind::close_requested, {}})) return {};
+  std::erase_if(views_, [&](const auto& entry) { return entry.second.window == label; });
+  windows_.erase(windows_.find(label));
+  return {};
+}
+
 Result<void> HeadlessShell::add_web_view(std::string_view window_label, WebViewSpec spec, Point position, Size size) {
   if (!window(window_label)) return fail(no_window(window_label));
   if (views_.contains(spec.label)) return fail("Webansicht „" + spec.label + "“ gibt es schon.");

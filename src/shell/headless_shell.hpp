@@ -35,6 +35,7 @@ class HeadlessShell final : public Shell {
   Result<bool> is_minimised(std::string_view label) const override;
   Result<void> unminimise(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;
+  Result<void> request_close(std::string_view label) override;
   void set_window_event_handler(WindowEventHandler handler) override { window_events_ = std::move(handler); }
 
   Result<void> add_web_view(std::string_view window_label, WebViewSpec spec, Point position, Size size) override;

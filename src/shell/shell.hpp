@@ -109,6 +109,9 @@ class Shell {
   virtual Result<bool> is_minimised(std::string_view label) const = 0;
   virtual Result<void> unminimise(std::string_view label) = 0;
   virtual Result<void> focus_window(std::string_view label) = 0;
+  // Asks the window to close as its close button would; the window-event handler
+  // may cancel it. Closing the last window ends the application.
+  virtual Result<void> request_close(std::string_view label) = 0;
   // Installed once at start-up; receives the events of every window.
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
 

@@ -221,6 +221,20 @@ TEST_F(SetupTest, MainWindowEventsWithoutAPlayerChangeNothing) {
   EXPECT_FALSE(shell().send_window_event("main", {shell::WindowEventKind::close_requested, {}}));
 }
 
+TEST_F(SetupTest, CloseRequestDuringPlaybackKeepsTheWindowThenTheNextCloses) {
+  ASSERT_TRUE(setup_app(headless.app()));
+  shell().set_window_event_handler([this](std::string_view label, const shell::WindowEvent& event) {
+    return on_main_window_event(headless.app(), label, event);
+  });
+  open_fake_player("player-1");
+  ASSERT_TRUE(shell().request_close("main"));
+  EXPECT_TRUE(shell().has_window("main"));
+  **headless.app().state<DesktopState>().player.lock() = std::nullopt;  // what closing the player leaves
+  ASSERT_TRUE(shell().request_close("main"));
+  EXPECT_FALSE(shell().has_window("main"));
+  EXPECT_FALSE(shell().has_web_view("main"));
+}
+
 TEST_F(SetupTest, ResizeKeepsAnOpenPlayerCoveringTheWindow) {
   ASSERT_TRUE(setup_app(headless.app()));
   ASSERT_TRUE(shell().add_web_view("main", {.label = "player-1", .url = "about:blank"}, {0, 0}, {1440, 950}));

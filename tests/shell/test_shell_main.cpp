@@ -6,7 +6,8 @@
 // open_view {window, label, url, init_scripts?, transparent?, bounds?: [x, y, w, h], deny_prefixes?},
 // hook_log {label}, filter {label, blocked, exempt?}, set_size {label, width, height},
 // bounds {label, x, y, width, height}, show|hide|close_view|focus {label}, navigate {label, url},
-// url {label}, emit {label, event, payload}, title {label, title}, fullscreen {label, on}, quit {code}.
+// url {label}, emit {label, event, payload}, title {label, title}, fullscreen {label, on},
+// close_window {label}, quit {code}.
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -169,6 +170,8 @@ void handle(tovel::Application& app, const std::string& text) {
       answer(id, done(shell.set_window_title(label, request.at("title").get<std::string>())));
     } else if (op == "fullscreen") {
       answer(id, done(shell.set_fullscreen(label, request.at("on").get<bool>())));
+    } else if (op == "close_window") {
+      answer(id, done(shell.request_close(label)));
     } else if (op == "quit") {
       shell.exit(request.value("code", 0));
       answer(id, Json(nullptr));
