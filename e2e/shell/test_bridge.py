@@ -68,9 +68,21 @@ finally:
     code = shell.quit(0)
 c.check("the application ends with the requested code", code == 0, str(code))
 
-# Closing the main window without a player ends the application with code 0.
+# Main-window events: with a player open, a resize keeps it covering the window
+# and a close request is cancelled; without one, closing ends the application.
 shell = TestShell()
 wait_main_page(shell)
+shell.ok("open_view", label="player-1", url=fixture.url("/player.html"), bounds=[10, 10, 400, 300])
+shell.wait_until("return innerWidth === 400", label="player-1")
+shell.ok("fake_player", session_label="player-1")
+shell.ok("set_size", label="main", width=1100, height=720)
+c.check("a resize makes the player cover the new inner size",
+        shell.wait_until("return innerWidth === 1100 && innerHeight === 720 && [innerWidth, innerHeight]",
+                         label="player-1") == [1100, 720])
+shell.ok("close_window", label="main")
+shell.ok("eval", script="await new Promise(r => setTimeout(r, 500)); return true;")
+c.check("a close request during playback leaves the window open", len(shell.ok("windows")) == 1)
+shell.ok("fake_player")
 shell.ok("close_window", label="main")
 try:
     code = shell.proc.wait(20)

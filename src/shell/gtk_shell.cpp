@@ -1,8 +1,7 @@
 // The application, its event loop and its windows.
 #include "shell/gtk_shell.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>

@@ -21,7 +21,6 @@ struct GtkWindowRecord {
   std::string label;
   RefPtr<GtkWindow> window;
   GtkOverlay* overlay = nullptr;  // owned by the window
-  bool resize_pending = false;
   Size last_reported;
   class GtkShell* shell = nullptr;
 };

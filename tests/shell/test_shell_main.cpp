@@ -7,7 +7,7 @@
 // hook_log {label}, filter {label, blocked, exempt?}, set_size {label, width, height},
 // bounds {label, x, y, width, height}, show|hide|close_view|focus {label}, navigate {label, url},
 // url {label}, emit {label, event, payload}, title {label, title}, fullscreen {label, on},
-// close_window {label}, quit {code}.
+// close_window {label}, fake_player {session_label?}, quit {code}.
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "app/desktop_state.hpp"
 #include "app/startup.hpp"
 
 namespace {
@@ -170,6 +171,15 @@ void handle(tovel::Application& app, const std::string& text) {
       answer(id, done(shell.set_window_title(label, request.at("title").get<std::string>())));
     } else if (op == "fullscreen") {
       answer(id, done(shell.set_fullscreen(label, request.at("on").get<bool>())));
+    } else if (op == "fake_player") {
+      // Stands in for an open player session, for the main-window events.
+      auto guard = app.state<tovel::DesktopState>().player.lock();
+      if (!guard) return answer(id, std::unexpected(std::string("player lock poisoned")));
+      if (request.contains("session_label"))
+        **guard = tovel::player::PlayerSession{request["session_label"].get<std::string>(), Json::object()};
+      else
+        **guard = std::nullopt;
+      answer(id, Json(nullptr));
     } else if (op == "close_window") {
       answer(id, done(shell.request_close(label)));
     } else if (op == "quit") {
