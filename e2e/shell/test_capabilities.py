@@ -1,11 +1,31 @@
 """Capabilities of the window shell on small fixture pages: init scripts,
 child views, sizes, the request filter, downloads, evaluation and storage."""
 import os
+import signal
 import time
 
 from driver import Checks, Fixture, TestShell, wait_main_page
 
 c = Checks()
+
+
+def web_processes(root):
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = open(f"/proc/{pid}/stat").read()
+        except OSError:
+            continue
+        name, rest = stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 2:].split()
+        children.setdefault(int(rest[1]), []).append((int(pid), name))
+    found, todo = [], [root]
+    while todo:
+        for pid, name in children.get(todo.pop(), []):
+            todo.append(pid)
+            if name.startswith("WebKitWebProces"):
+                found.append(pid)
+    return found
+
 HOST = """<!doctype html><html><body><script>window.__pageSaw = window.__init || null;
 window.__frames = []; addEventListener('message', e => window.__frames.push(e.data));</script>
 <iframe id="f" src="http://localhost:{port}/inner.html"></iframe></body></html>"""
@@ -141,6 +161,14 @@ try:
     c.check("IndexedDB lasts across a restart", stored == "ja", str(stored))
     data = os.path.join(os.environ["XDG_DATA_HOME"], "dev.tovel.player", "webview")
     c.check("web storage lives under the XDG data folder", os.path.isdir(data))
+
+    # A crashed page process: the page comes back by itself.
+    shell.ok("eval", script="window.__before = 1; return true;")
+    for pid in web_processes(shell.proc.pid):
+        os.kill(pid, signal.SIGKILL)
+    time.sleep(1)
+    wait_main_page(shell)
+    c.check("a crashed page reloads", shell.value("return window.__before === undefined;") is True)
 finally:
     code = shell.quit(3)
 c.check("exit with a code ends the process with it", code == 3, str(code))

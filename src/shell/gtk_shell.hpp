@@ -36,6 +36,7 @@ struct GtkViewRecord {
   bool is_window_child = false;  // the overlay's base child, not an overlay on top
   std::map<std::string, std::set<std::int64_t>> listeners;
   std::int64_t next_listener = 1;
+  int crash_reloads = 0;
   class GtkShell* shell = nullptr;
 };
 

@@ -167,9 +167,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// A crashed page comes back instead of leaving a blank view.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+// A crashed page comes back instead of leaving a blank view, a few times per view.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  constexpr int kMaxCrashReloads = 3;
+  auto& record = *static_cast<GtkViewRecord*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || record.crash_reloads >= kMaxCrashReloads) return;
+  ++record.crash_reloads;
+  std::fprintf(stderr, "Tovel: Seite der Webansicht „%s“ abgestürzt; sie wird neu geladen.\n", record.label.c_str());
+  webkit_web_view_reload(view);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

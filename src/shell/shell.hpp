@@ -56,7 +56,8 @@ using WindowEventHandler = std::function<bool(std::string_view window_label, con
 
 enum class LoadEvent { started, redirected, committed, finished };
 
-// Hooks of one web view, all called on the main thread. A missing hook allows.
+// Hooks of one web view, all called on the main thread. A missing hook allows,
+// except for new windows, which are then refused.
 struct WebViewHooks {
   std::function<void(std::string_view label, LoadEvent event)> on_page_load;
   // Every navigation of the view and of its frames (the toolkit has no main-frame flag).
