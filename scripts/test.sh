@@ -15,7 +15,7 @@ fi
 
 status=0
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900) || status=1
-(cd web && npx tsc --noEmit && npx vitest run --passWithNoTests) || status=1
+(cd web && npx tsc --noEmit && npx vitest run) || status=1
 if [ -x e2e/run.sh ]; then
   e2e/run.sh || status=1
 fi

@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
 // The interface is served from the application's own asset scheme, so every
@@ -10,8 +11,22 @@ export default defineConfig({
     target: "es2022",
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [
+            // The host bridge is a chunk of its own that index.html preloads;
+            // its AniList page policy stays a lazily loaded chunk.
+            {
+              name: "native",
+              test: (id) => /[\\/]src[\\/]host[\\/]/.test(id) && !/anilistPagePolicy/.test(id),
+            },
+          ],
+        },
+      },
+    },
   },
-  esbuild: { jsx: "automatic" },
+  oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

@@ -41,9 +41,9 @@ const std::vector<CommandSpec>& command_table() {
       {"install_update", {}, Task, nullptr, updater::install_update},
       {"open_anilist_page", {{"url", T}}, Task, nullptr, anilist::open_anilist_page},
       // The protected account-token storage, beside the seventeen.
-      {"token_store", {}, Task, nullptr, profile::token_store},
-      {"token_read", {}, Task, nullptr, profile::token_read},
-      {"token_delete", {}, Task, nullptr, profile::token_delete},
+      {"token_store", {{"server", T}, {"user", T}, {"token", T}}, Task, nullptr, profile::token_store},
+      {"token_read", {{"server", T}, {"user", T}}, Task, nullptr, profile::token_read},
+      {"token_delete", {{"server", T}, {"user", T}}, Task, nullptr, profile::token_delete},
   };
   return table;
 }

@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include "net/test_seam.hpp"
+#include "net/url.hpp"
+
 namespace tovel::net {
 namespace {
 
@@ -184,12 +187,21 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time->count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
   }
+  // Test binaries only (see test_seam.hpp): a fixture in place of the host.
+  std::vector<std::string> connect_to_items = request.connect_to;
+  if (auto target = parse_url(request.url)) {
+    const auto port = target->port_or_default();
+    if (auto fixture = seam::fixture_port(target->host, port))
+      connect_to_items.push_back(target->host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(*fixture));
+  }
+  const auto test_ca = settings.ca_file ? std::nullopt : seam::ca_file();
   if (settings.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str());
+  if (test_ca) curl_easy_setopt(h, CURLOPT_CAINFO, test_ca->c_str());
   if (!request.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
 
-  const bool pinned = !request.resolve.empty() || !request.connect_to.empty();
+  const bool pinned = !request.resolve.empty() || !connect_to_items.empty();
   Slist resolve = make_slist(request.resolve);
-  Slist connect_to = make_slist(request.connect_to);
+  Slist connect_to = make_slist(connect_to_items);
   if (pinned) {
     // Pins must not leak into (or come from) the shared DNS cache and pool.
     if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());

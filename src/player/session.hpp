@@ -23,6 +23,7 @@ struct SleepTimer {
 struct PlayerSession {
   std::string label;  // "player-" and a running number
   Json options;       // the validated PlayerOptions
+  Json last_status;   // the last PlayerEvent-shaped status; null before the first
 };
 
 }  // namespace tovel::player

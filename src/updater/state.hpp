@@ -8,22 +8,15 @@
 #include <string>
 
 #include "app/async_semaphore.hpp"
+#include "updater/manifest.hpp"
 
 namespace tovel::updater {
 
 inline constexpr const char* kUpdateBusy = "Update beschäftigt.";
 
-struct UpdateRelease {
-  std::string version;
-  std::string notes;
-  std::string published_at;
-  std::string download_url;
-  std::string platform;
-};
-
 struct PendingUpdate {
-  UpdateRelease release;
-  std::optional<std::filesystem::path> file;  // the downloaded file, once there
+  Release release;
+  std::optional<std::filesystem::path> file;  // the downloaded, verified file, once there
   std::uint64_t expected_size = 0;
 };
 

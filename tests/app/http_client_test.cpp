@@ -1,4 +1,5 @@
 // The shared client against a loopback fixture server.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -41,9 +42,10 @@ TEST(SharedClient, SendsItsUserAgentAndKeepsRedirectsUnfollowed) {
 }
 
 TEST(SharedClient, StalledBodyIsCutAtTheWholeRequestLimit) {
-  FixtureServer server([](const FixtureRequest&, FixtureConnection& connection) {
+  std::atomic<bool> finished{false};
+  FixtureServer server([&](const FixtureRequest&, FixtureConnection& connection) {
     connection.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   // The same client with a short limit stands in for the 20 s of the real one.
   auto client = HttpClient::create({.user_agent = "Tovel/0.2", .timeout = std::chrono::milliseconds(500)});
@@ -53,6 +55,7 @@ TEST(SharedClient, StalledBodyIsCutAtTheWholeRequestLimit) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  finished = true;
 }
 
 TEST(SharedClient, CallerCanAbortFromTheBody) {

@@ -99,6 +99,7 @@ int run_script() {
   app.shell().run_until([&] { return app.runtime().in_flight() == 0 || std::chrono::steady_clock::now() >= deadline; },
                         std::chrono::seconds(10));
   app.shell().drain();
+  if (auto code = app.shell().exit_code()) std::cout << "exit " << *code << "\n";
   std::cout << std::flush;
   std::fflush(stdout);
   std::_Exit(0);  // a job still running after the wait is not joined

@@ -1,5 +1,13 @@
-import { createRoot } from "react-dom/client";
-import { AppRoot } from "./app/AppRoot";
+import { applyAppearance } from "./appearance/appearance";
+import { checkDevice } from "./boot/device";
+import { mountInterface } from "./boot/mount";
+import { installTypingWatcher } from "./boot/typingWatcher";
+import { applyPerformanceMode } from "./performance/performanceMode";
+import "./styles/index.css";
 
-const root = document.getElementById("root");
-if (root) createRoot(root).render(<AppRoot />);
+// Before the first paint: the default look until the profile bank brings the user's own.
+applyAppearance("dark", "mono");
+checkDevice();
+applyPerformanceMode("auto");
+installTypingWatcher();
+mountInterface();

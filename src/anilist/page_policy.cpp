@@ -1,0 +1,137 @@
+#include "anilist/page_policy.hpp"
+
+#include "net/outside_hosts.hpp"
+#include "net/url.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tovel::anilist {
+namespace {
+
+// One code point from the front of `text`; nothing on invalid UTF-8.
+std::optional<char32_t> next_code_point(std::string_view& text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || length > text.size()) return std::nullopt;
+  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  text.remove_prefix(length);
+  return cp;
+}
+
+bool control_or_space(char32_t c) {
+  if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  static constexpr char32_t kSpaces[] = {0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return std::find(std::begin(kSpaces), std::end(kSpaces), c) != std::end(kSpaces);
+}
+
+bool clean_text(std::string_view text) {
+  while (!text.empty()) {
+    auto c = next_code_point(text);
+    if (!c || control_or_space(*c)) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded: "+" is a space, valid escapes are decoded,
+// others stay as they are.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() &&
+               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto end = query.find('&', start);
+    auto piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty()) {  // empty sequences between "&" are skipped
+      auto eq = piece.find('=');
+      pairs.emplace_back(form_decode(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return pairs;
+}
+
+bool digits(std::string_view text, std::size_t most) {
+  return !text.empty() && text.size() <= most &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+const AniListHosts& build_hosts() {
+  static const AniListHosts hosts{std::string(net::hosts::kAnilistWebHost), std::string(net::hosts::kAnilistDocsHost),
+                                  std::string(net::hosts::kDefaultAccountServerUrl) + "/integrations/anilist/callback"};
+  return hosts;
+}
+
+bool anilist_state_valid(std::string_view state) {
+  return state.size() >= 16 && state.size() <= 512 && std::all_of(state.begin(), state.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+         });
+}
+
+bool anilist_page_allowed(std::string_view url, const AniListHosts& hosts) {
+  if (url == "https://" + hosts.web + "/settings/developer" || url == "https://" + hosts.docs + "/guide/auth/")
+    return true;
+  if (url.empty() || url.size() > 2048 || !clean_text(url)) return false;
+  const std::string prefix = "https://" + hosts.web + "/api/v2/oauth/authorize?";
+  if (!url.starts_with(prefix)) return false;
+  if (!net::parse_url(url)) return false;
+  // With this prefix and no white space or control character, the path is the
+  // authorisation path and everything after "?" up to a "#" is the query; the
+  // parser's percent-encoding of the query decodes to the same form values, so
+  // the raw text is judged directly.
+  if (url.find('#') != std::string_view::npos) return false;
+  const auto pairs = form_pairs(url.substr(prefix.size()));
+  if (pairs.size() != 4) return false;
+  std::set<std::string> keys;
+  for (const auto& [key, value] : pairs) keys.insert(key);
+  if (keys.size() != 4) return false;
+  for (const auto& [key, value] : pairs) {
+    const bool ok = key == "client_id"       ? digits(value, 20)
+                    : key == "response_type" ? value == "code"
+                    : key == "redirect_uri"  ? value == hosts.callback
+                    : key == "state"         ? anilist_state_valid(value)
+                                             : false;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace tovel::anilist

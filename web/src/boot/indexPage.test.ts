@@ -1,0 +1,80 @@
+// @vitest-environment node
+import { beforeAll, expect, it } from "vitest";
+import { build } from "vite";
+
+// Builds in memory; the files of public/ are copied as they are, so they are
+// looked up where they stand.
+const webRoot = decodeURIComponent(new URL("../..", import.meta.url).pathname);
+const publicFiles = new Set(Object.keys(import.meta.glob("/public/*")).map((path) => path.replace(/^\/public\//, "")));
+const manifestText = Object.values(
+  import.meta.glob<string>("/public/tovel.webmanifest", { query: "?raw", import: "default", eager: true }),
+)[0];
+const emitted = new Map<string, string>();
+let html = "";
+
+beforeAll(async () => {
+  const result = await build({ root: webRoot, logLevel: "silent", build: { write: false } });
+  for (const output of Array.isArray(result) ? result : [result]) {
+    if (!("output" in output)) continue;
+    for (const file of output.output) {
+      emitted.set(file.fileName, file.type === "chunk" ? file.code : String(file.source));
+    }
+  }
+  html = emitted.get("index.html") ?? "";
+}, 60_000);
+
+function exists(reference: string): boolean {
+  const path = reference.slice(2);
+  return emitted.has(path) || publicFiles.has(path);
+}
+
+function tags(source: string): string[] {
+  return [...source.matchAll(/<(meta|link|script|title|div)\b[^>]*>/g)].map((match) => match[0]);
+}
+
+it("loads the main module, then preloads the host bridge, then the stylesheet", () => {
+  const head = html.slice(html.indexOf("<head>"), html.indexOf("</head>"));
+  const loads = tags(head).filter((tag) => /<script|rel="(modulepreload|stylesheet)"/.test(tag));
+  expect(loads).toHaveLength(3);
+  expect(loads[0]).toMatch(/^<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js">$/);
+  expect(loads[1]).toMatch(/^<link rel="modulepreload" crossorigin href="\.\/assets\/native-[\w-]+\.js">$/);
+  expect(loads[2]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/index-[\w-]+\.css">$/);
+});
+
+it("keeps the page's head and an empty root in the body", () => {
+  expect(html).toMatch(/^<!doctype html>\s*<html lang="de">/);
+  for (const line of [
+    '<meta charset="UTF-8" />',
+    '<meta name="viewport" content="width=device-width,initial-scale=1,viewport-fit=cover,interactive-widget=resizes-content" />',
+    '<meta name="theme-color" content="#111315" />',
+    '<meta name="apple-mobile-web-app-capable" content="yes" />',
+    '<link rel="icon" type="image/svg+xml" href="./tovel.svg" />',
+    '<link rel="manifest" href="./tovel.webmanifest" />',
+    '<link rel="apple-touch-icon" href="./tovel-180.png" />',
+    "<title>Tovel · Dein Anime-Zuhause</title>",
+  ]) {
+    expect(html).toContain(line);
+  }
+  // The shell allows scripts of the page's own origin only: nothing inline.
+  expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+  const body = html.slice(html.indexOf("<body>") + 6, html.indexOf("</body>")).trim();
+  expect(body).toBe('<div id="root"></div>');
+});
+
+it("finds every file the page and its manifest name, all relative to the page", () => {
+  const references = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((match) => match[1]);
+  const manifest = JSON.parse(manifestText) as { icons: { src: string }[] };
+  references.push(...manifest.icons.map((icon) => icon.src));
+  expect(references.length).toBeGreaterThan(0);
+  for (const reference of references) {
+    expect(reference.startsWith("./")).toBe(true);
+    expect(exists(reference), reference).toBe(true);
+  }
+});
+
+it("keeps the AniList page policy out of the preloaded chunks", () => {
+  const native = html.match(/\.\/assets\/native-[\w-]+\.js/)![0];
+  const code = emitted.get(native.slice(2)) ?? "";
+  expect(code).toMatch(/import\(`\.\/anilistPagePolicy-[\w-]+\.js`\)/);
+  expect(code).not.toContain("oauth/authorize");
+});
