@@ -17,6 +17,22 @@ try:
         return shell.value(f"""try {{ await window.__tovelIpc.invoke({command!r}, {args}); return {{ resolved: true }}; }}
                                catch (e) {{ return {{ type: typeof e, text: e }}; }}""", label)
 
+    # The page's own host bridge (the chunk the page preloads) takes the command bridge:
+    # its player facade is available and a command's answer comes from native.
+    via_page = shell.eval("""const link = [...document.querySelectorAll('link[rel=modulepreload]')]
+            .find(l => /native-/.test(l.href));
+        if (!link) return { skipped: true };
+        const player = Object.values(await import(link.href)).find(v => v && typeof v.command === 'function');
+        if (!player) return { skipped: true };
+        let answer;
+        try { answer = { value: await player.command({ type: 'pause' }) }; } catch (e) { answer = { error: e }; }
+        return { available: player.available, answer };""")
+    value = via_page.get("value") or {}
+    c.check("the page's host bridge reaches native through the command bridge",
+            via_page["ok"] and (value.get("skipped") or
+                                (value["available"] is True and isinstance(value["answer"].get("error"), str))),
+            str(via_page))
+
     refused = rejection("Bootstrap")
     c.check("a command in other letter case is refused with a plain string",
             refused.get("type") == "string" and "nicht freigegeben" in refused.get("text", ""), str(refused))
