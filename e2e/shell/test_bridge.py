@@ -7,6 +7,11 @@ shell = TestShell()
 try:
     wait_main_page(shell)
     c.check("main page is the stored index.html", shell.ok("url") == "tovel://localhost/index.html")
+    c.check("the stored page loads without a refusal of its content policy",
+            not [line for line in shell.console if "Refused" in line or "Content Security Policy" in line],
+            str(shell.console))
+    csp = shell.value("""try { eval('1'); return 'eval ran'; } catch (e) { return 'refused'; }""")
+    c.check("the content policy refuses page-made scripts", csp == "refused", csp)
 
     boot = shell.eval("return await window.__tovelIpc.invoke('bootstrap');")
     c.check("bootstrap answers BootstrapInfo through the real bridge",
