@@ -20,9 +20,10 @@ c.check("--version prints the version", version.returncode == 0 and version.stdo
 
 first = subprocess.Popen([TOVEL, "--version", "extra"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 windows = []
-for _ in range(150):
+for _ in range(300):
     windows = tovel_windows()
-    if windows:
+    # A window is listed before it has its size.
+    if windows and windows[0][1] != "1":
         break
     time.sleep(0.1)
 c.check("the main window is titled Tovel", len(windows) == 1, str(windows))

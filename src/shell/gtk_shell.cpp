@@ -35,7 +35,10 @@ GtkShell::GtkShell(DesktopShellConfig config) : config_(std::move(config)) {
   g_signal_connect(app_.get(), "activate",
                    G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_activate(); }),
                    this);
+}
 
+// Only the running instance needs the web engine; a second start hands over without it.
+void GtkShell::start_web() {
   web_context_ = RefPtr<WebKitWebContext>::adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(
       web_context_.get(), kAssetScheme,
@@ -93,6 +96,7 @@ void GtkShell::on_activate() {
     return;
   }
   activated_ = true;
+  start_web();
   // Keeps the loop alive through set-up, even before a window exists.
   g_application_hold(G_APPLICATION(app_.get()));
   Result<void> setup = config_.setup ? config_.setup(*this) : Result<void>();

@@ -102,6 +102,7 @@ class GtkShell final : public DesktopShell {
   void handle_listen(GtkViewRecord& record, const Json& args, std::function<void(CommandResult)> respond);
   void handle_unlisten(GtkViewRecord& record, const Json& args, std::function<void(CommandResult)> respond);
   void deliver(const std::string& label, const std::string& event, const std::string& payload_json);
+  void start_web();
   void publish_filters();
   void install_content_rules(const std::string& label, const RequestFilter& filter,
                              std::function<void(Result<void>)> done);
