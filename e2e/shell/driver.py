@@ -91,7 +91,7 @@ class TestShell:
 class Fixture:
     """Loopback HTTP pages from a dict path -> (status, headers, body)."""
 
-    def __init__(self, pages):
+    def __init__(self, pages, address="127.0.0.1"):
         self.pages = pages
         self.hits = {}
         fixture = self
@@ -113,7 +113,7 @@ class Fixture:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = http.server.ThreadingHTTPServer((address, 0), Handler)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 

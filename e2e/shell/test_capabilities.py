@@ -118,6 +118,22 @@ try:
     c.check("requests to other hosts proceed", result.get("own") == '{"own": 1}', str(result))
     c.check("the blocked host was never asked",
             fixture.hits.get("/ad.js", 0) == 0 and fixture.hits.get("/ad.json", 0) == 0, str(fixture.hits))
+    # Another site in the same view (a new web process) keeps the view's filter.
+    other_site = Fixture({"/ads.html": fixture.pages["/ads.html"],
+                          "/own.json": fixture.pages["/own.json"]}, address="127.0.0.2")
+    shell.ok("navigate", label="player-2", url=other_site.url("/ads.html", host="127.0.0.2"))
+    shell.wait_until("return location.host.startsWith('127.0.0.2') && document.readyState === 'complete'",
+                     label="player-2")
+    result = shell.value("await window.done; return window.result;", label="player-2")
+    c.check("the filter holds after a cross-site navigation",
+            result.get("script") == "load" and result.get("adRan") is False and result.get("fetch") == [200, ""],
+            str(result))
+    c.check("the blocked host was still never asked", fixture.hits.get("/ad.js", 0) == 0, str(fixture.hits))
+    other_site.close()
+    renamed = shell.value("""window.__tovelViewLabel = 'player-3';
+        try { Object.defineProperty(window, '__tovelViewLabel', { value: 'player-3' }); } catch (e) {}
+        return window.__tovelViewLabel;""", label="player-2")
+    c.check("a page cannot rename its view for the filter", renamed == "player-2", str(renamed))
     shell.ok("open_view", label="player-3", url=fixture.url("/ads.html"))
     shell.wait_until("return location.pathname === '/ads.html' && document.readyState === 'complete'", label="player-3")
     result = shell.value("await window.done; return window.result;", label="player-3")

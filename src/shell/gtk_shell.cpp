@@ -204,7 +204,7 @@ void GtkShell::on_window_size_maybe_changed(GtkWindowRecord& record) {
 void GtkShell::on_window_destroyed(const std::string& label) {
   std::erase_if(views_, [&](const auto& entry) {
     if (entry.second->window_label != label) return false;
-    filters_.erase(webkit_web_view_get_page_id(entry.second->view.get()));
+    filters_.erase(entry.first);
     g_signal_handlers_disconnect_by_data(entry.second->view.get(), entry.second.get());
     g_signal_handlers_disconnect_by_data(entry.second->content.get(), entry.second.get());
     return true;

@@ -121,8 +121,8 @@ class GtkShell final : public DesktopShell {
   WindowEventHandler window_events_;
   std::map<std::string, std::unique_ptr<GtkWindowRecord>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<GtkViewRecord>, std::less<>> views_;
-  // Request filters by the page id of their web view, mirrored into every web process.
-  std::map<std::uint64_t, RequestFilter> filters_;
+  // Request filters by the label of their web view, mirrored into every web process.
+  std::map<std::string, RequestFilter, std::less<>> filters_;
 };
 
 }  // namespace tovel::shell

@@ -222,6 +222,18 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
     webkit_user_content_manager_add_script(content, script.get());
   };
   add_script(kIpcScript);
+  // Names the view to the web-process extension (a page id would change with
+  // every new web process). Fixed before any page script runs, so a page cannot
+  // rename its view.
+  {
+    const std::string source = std::string("Object.defineProperty(window, '") + kViewLabelGlobal + "', {value: " +
+                               json_text(Json(record->label)) +
+                               ", writable: false, configurable: false, enumerable: false});";
+    auto script = UserScriptRef::adopt(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                              nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+  }
   for (const auto& source : spec.init_scripts) add_script(source);
 
   auto settings = RefPtr<WebKitSettings>::adopt(webkit_settings_new());
@@ -328,7 +340,7 @@ Result<void> GtkShell::close_web_view(std::string_view label) {
   if (it == views_.end()) return fail(no_view(label));
   std::unique_ptr<GtkViewRecord> record = std::move(it->second);
   views_.erase(it);
-  if (filters_.erase(webkit_web_view_get_page_id(record->view.get())) > 0) publish_filters();
+  if (filters_.erase(record->label) > 0) publish_filters();
   g_signal_handlers_disconnect_by_data(record->view.get(), record.get());
   g_signal_handlers_disconnect_by_data(record->content.get(), record.get());
   if (auto* window = window_record(record->window_label))
@@ -453,9 +465,9 @@ void GtkShell::on_download_started(WebKitDownload* download) {
 
 GVariant* GtkShell::filter_table() const {
   GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{t(asas)}"));
-  for (const auto& [page, filter] : filters_)
-    g_variant_builder_add(&builder, "{t(@as@as)}", static_cast<guint64>(page), string_list(filter.blocked_hosts),
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{s(asas)}"));
+  for (const auto& [label, filter] : filters_)
+    g_variant_builder_add(&builder, "{s(@as@as)}", label.c_str(), string_list(filter.blocked_hosts),
                           string_list(filter.exempt_hosts));
   return g_variant_builder_end(&builder);
 }
@@ -473,7 +485,7 @@ Result<void> GtkShell::set_request_filter(std::string_view label, RequestFilter 
     install_content_rules(record->label, normalised(std::move(filter)), std::move(done));
     return {};
   }
-  filters_[webkit_web_view_get_page_id(record->view.get())] = normalised(std::move(filter));
+  filters_[record->label] = normalised(std::move(filter));
   publish_filters();
   if (done) post_main([done = std::move(done)] { done(Result<void>()); });
   return {};

@@ -14,6 +14,10 @@ struct RequestFilter {
   std::vector<std::string> exempt_hosts;
 };
 
+// The global of each top document that names its web view (read-only), read by
+// the web-process extension.
+inline constexpr const char* kViewLabelGlobal = "__tovelViewLabel";
+
 // Longer addresses are left alone: they cost more to check than they are worth.
 inline constexpr std::size_t kMaxFilteredUrl = 16384;
 
