@@ -152,6 +152,8 @@ try:
     # Evaluation: values as JSON, errors as text.
     c.check("evaluation answers JSON", shell.value("return {a: [1, 'x', null], b: undefined};") == {"a": [1, "x", None]})
     c.check("undefined answers null", shell.value("return undefined;") is None)
+    plain = [shell.request("evaluate", script=s).get("value", {}).get("text") for s in ("1 + 1", "({a: 'ü'})", "void 0")]
+    c.check("a plain script answers its completion value as JSON text", plain == ["2", '{"a":"ü"}', "null"], str(plain))
     err = shell.eval("throw new Error('kaputt');")
     c.check("a thrown error answers its text", not err["ok"] and "kaputt" in err["error"], str(err))
     c.check("an unknown view answers an error", not shell.eval("return 1;", label="nobody")["ok"])

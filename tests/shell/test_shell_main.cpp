@@ -2,7 +2,8 @@
 // that tests talk to over standard input. Built only with the tests.
 //   in:  one JSON object per line, {"id": N, "op": "...", ...}
 //   out: "TOVEL-TEST " + {"id": N, "ok": true, "value": ...} or {"id": N, "ok": false, "error": "..."}
-// Ops: eval {label, script, args?} (script is an async function body), windows, views,
+// Ops: eval {label, script, args?} (script is an async function body), evaluate {label, script}
+// (a plain script; answers its completion value's JSON text), windows, views,
 // open_view {window, label, url, init_scripts?, transparent?, bounds?: [x, y, w, h], deny_prefixes?},
 // hook_log {label}, filter {label, blocked, exempt?}, set_size {label, width, height},
 // bounds {label, x, y, width, height}, show|hide|close_view|focus {label}, navigate {label, url},
@@ -116,6 +117,12 @@ void handle(tovel::Application& app, const std::string& text) {
                                         if (!value) return answer(id, std::unexpected(value.error()));
                                         answer(id, Json::parse(*value, nullptr, false));
                                       });
+      if (!started) answer(id, std::unexpected(started.error()));
+    } else if (op == "evaluate") {
+      auto started = shell.evaluate(label, request.at("script").get<std::string>(), [id](tovel::Result<std::string> value) {
+        if (!value) return answer(id, std::unexpected(value.error()));
+        answer(id, Json{{"text", *value}});
+      });
       if (!started) answer(id, std::unexpected(started.error()));
     } else if (op == "windows") {
       Json out = Json::array();
