@@ -12,6 +12,8 @@
 
 #include "app/application.hpp"
 #include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "app/window_events.hpp"
 #include "app/states.hpp"
 #include "context/context.hpp"
 #include "shell/desktop_shell.hpp"
@@ -64,7 +66,10 @@ int run_application(int argc, char** argv) {
     std::fputs("\n", stdout);
     return 0;
   }
+  return run_desktop({});
+}
 
+int run_desktop(const DesktopExtras& extras) {
   auto client = net::make_shared_client();
   if (!client) return stop("HTTP client", client.error());
 
@@ -81,12 +86,21 @@ int run_application(int argc, char** argv) {
   shell::DesktopShellConfig config;
   config.context = &*context;
   config.command_handler = [&app](shell::CommandCall call) { return dispatch_command(*app, std::move(call)); };
-  config.setup = [](shell::Shell&) -> Result<void> { return {}; };
+  config.setup = [&app, &extras](shell::Shell&) -> Result<void> {
+    auto ready = setup_app(*app);
+    if (ready && extras.after_setup) extras.after_setup(*app);
+    return ready;
+  };
+  config.on_second_instance = [&app](shell::Shell&) { focus_main_window(*app); };
+  config.console_messages = extras.console_messages;
   auto shell = shell::create_desktop_shell(std::move(config));
   if (!shell) return stop("Tovel native application", shell.error());
 
   Application application(*context, **shell, runtime, states);
   app = &application;
+  (*shell)->set_window_event_handler([&application](std::string_view label, const shell::WindowEvent& event) {
+    return on_main_window_event(application, label, event);
+  });
   const int code = (*shell)->run();
   // Nothing is flushed or joined at exit: running downloads are reported as
   // interrupted by the next listing.

@@ -11,21 +11,25 @@ namespace tovel::shell {
 
 struct DesktopShellConfig {
   const context::GeneratedContext* context = nullptr;
-  // Runs every call that passed the access rules; answers false for an unknown name.
+  // Runs every call that passed the access rules; answers false for an unknown name. Main thread.
   std::function<bool(CommandCall)> command_handler;
-  // Runs once on the main thread when the event loop is ready.
+  // Runs once on the main thread when the event loop is ready; an error ends the
+  // application at start-up.
   std::function<Result<void>(Shell&)> setup;
-  // The running instance's answer to a second start.
+  // The running instance's answer to a second start. Main thread.
   std::function<void(Shell&)> on_second_instance;
+  // Pages' console messages go to standard output (test builds).
+  bool console_messages = false;
 };
 
 class DesktopShell : public Shell {
  public:
-  // Runs the event loop until the application ends; answers the exit code.
+  // Main thread: runs the event loop until the application ends; answers the exit
+  // code. A second start hands over to the running instance and answers 0 at once.
   virtual int run() = 0;
 };
 
-// Fails when the toolkit cannot be started (no display, for example).
+// Fails when the toolkit cannot be started (no display, for example). Main thread.
 Result<std::unique_ptr<DesktopShell>> create_desktop_shell(DesktopShellConfig config);
 
 }  // namespace tovel::shell

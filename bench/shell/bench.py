@@ -1,0 +1,118 @@
+"""Start-to-load time and resident memory of tovel beside WebKitGTK's MiniBrowser
+showing the same built web/dist over loopback HTTP. Run through bench.sh."""
+import functools
+import http.server
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(ROOT, "build"))
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
+PROBE = sys.argv[1]
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+SETTLE = 2.0  # seconds after the load before memory is read
+
+
+def serve_dist():
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
+
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=os.path.join(ROOT, "web", "dist"))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def tree(root):
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                stat = open(f"/proc/{pid}/stat").read()
+                parents[int(pid)] = (int(stat[stat.rfind(")") + 2:].split()[1]), stat[stat.find("(") + 1:stat.rfind(")")])
+            except OSError:
+                pass
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid in parents:
+            out.append((pid, parents[pid][1]))
+            todo += [p for p, (pp, _) in parents.items() if pp == pid]
+    return out
+
+
+def rss_kb(pid):
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def measure(argv, env):
+    fd, load_file = tempfile.mkstemp()
+    os.close(fd)
+    os.unlink(load_file)
+    env = dict(env, LD_PRELOAD=PROBE, TOVEL_BENCH_LOAD_FILE=load_file)
+    start = time.time() * 1000
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    loaded = None
+    for _ in range(600):
+        if os.path.exists(load_file) and os.path.getsize(load_file):
+            loaded = float(open(load_file).read().split()[0])
+            break
+        time.sleep(0.01)
+    time.sleep(SETTLE)
+    memory = {"ui": rss_kb(proc.pid), "web": 0, "network": 0, "other": 0}
+    for pid, comm in tree(proc.pid)[1:]:
+        kind = "web" if comm.startswith("WebKitWebProces") else "network" if comm.startswith("WebKitNetwork") else "other"
+        memory[kind] += rss_kb(pid)
+    os.killpg(proc.pid, signal.SIGTERM)
+    proc.wait(10)
+    if os.path.exists(load_file):
+        os.unlink(load_file)
+    return (loaded - start if loaded else None), memory
+
+
+def main():
+    server = serve_dist()
+    url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+    base = dict(os.environ)
+    results = {"tovel": [], "MiniBrowser": []}
+    for run in range(RUNS):
+        for name, argv in (("tovel", [os.path.join(BUILD, "tovel")]), ("MiniBrowser", [MINIBROWSER, url])):
+            home = tempfile.mkdtemp()
+            env = dict(base, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                       XDG_CONFIG_HOME=f"{home}/config")
+            ms, memory = measure(argv, env)
+            results[name].append((ms, memory))
+            total = memory["ui"] + memory["web"]
+            print(f"run {run + 1} {name:12s} start->load {ms if ms is None else round(ms)} ms, "
+                  f"UI {memory['ui'] // 1024} MiB, web {memory['web'] // 1024} MiB, "
+                  f"UI+web {total // 1024} MiB (network {memory['network'] // 1024}, other {memory['other'] // 1024})")
+            subprocess.run(["rm", "-rf", home])
+    summary = {}
+    for name, rows in results.items():
+        times = [ms for ms, _ in rows if ms is not None]
+        summary[name] = (statistics.median(times) if times else float("nan"),
+                         statistics.median([m["ui"] + m["web"] for _, m in rows]) / 1024)
+        print(f"{name:12s} median start->load {summary[name][0]:.0f} ms, UI+web RSS {summary[name][1]:.0f} MiB")
+    time_ratio = summary["tovel"][0] / summary["MiniBrowser"][0]
+    memory_ratio = summary["tovel"][1] / summary["MiniBrowser"][1]
+    print(f"ratio tovel/MiniBrowser: time {time_ratio:.2f} (goal <= 1.10), memory {memory_ratio:.2f} (goal <= 1.15)")
+    server.shutdown()
+
+
+main()

@@ -1,0 +1,147 @@
+"""Drives build/tovel-test-shell (the desktop application plus a test driver)
+and serves fixture pages on loopback. Used by the desktop tests of this folder."""
+import http.server
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+
+
+class TestShell:
+    def __init__(self, env=None, binary=None):
+        self.proc = subprocess.Popen([binary or os.path.join(BUILD, "tovel-test-shell")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
+        self.answers = {}
+        self.cond = threading.Condition()
+        self.console = []
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait_answer("ready", 60)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            with self.cond:
+                if line.startswith("TOVEL-TEST "):
+                    msg = json.loads(line[len("TOVEL-TEST "):])
+                    self.answers[msg["id"]] = msg
+                else:
+                    self.console.append(line)
+                self.cond.notify_all()
+
+    def wait_answer(self, key, timeout):
+        end = time.time() + timeout
+        with self.cond:
+            while key not in self.answers:
+                left = end - time.time()
+                if left <= 0 or self.proc.poll() is not None and key not in self.answers:
+                    raise TimeoutError(f"no answer for {key}")
+                self.cond.wait(min(left, 0.2))
+            return self.answers.pop(key)
+
+    def request(self, op, timeout=30, **fields):
+        rid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps(dict(fields, id=rid, op=op)) + "\n")
+        self.proc.stdin.flush()
+        return self.wait_answer(rid, timeout)
+
+    def ok(self, op, **fields):
+        msg = self.request(op, **fields)
+        if not msg["ok"]:
+            raise AssertionError(f"{op} failed: {msg['error']}")
+        return msg.get("value")
+
+    def eval(self, script, label="main", **args):
+        return self.request("eval", label=label, script=script, args=args)
+
+    def value(self, script, label="main", **args):
+        msg = self.eval(script, label, **args)
+        if not msg["ok"]:
+            raise AssertionError(f"eval failed: {msg['error']}")
+        return msg["value"]
+
+    def wait_until(self, script, label="main", timeout=20):
+        end = time.time() + timeout
+        last = None
+        while time.time() < end:
+            last = self.eval(script, label)
+            if last["ok"] and last["value"]:
+                return last["value"]
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {script!r}: {last}")
+
+    def quit(self, code=0):
+        try:
+            self.request("quit", timeout=5, code=code)
+        except Exception:
+            pass
+        try:
+            return self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
+
+
+class Fixture:
+    """Loopback HTTP pages from a dict path -> (status, headers, body)."""
+
+    def __init__(self, pages, address="127.0.0.1"):
+        self.pages = pages
+        self.hits = {}
+        fixture = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                fixture.hits[path] = fixture.hits.get(path, 0) + 1
+                status, headers, body = fixture.pages.get(path, (404, {}, "not found"))
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value.replace("{port}", str(fixture.port)))
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer((address, 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path, host="127.0.0.1"):
+        return f"http://{host}:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"PASS {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name} {detail}")
+        sys.stdout.flush()
+
+    def finish(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        sys.exit(1 if self.failed else 0)
+
+
+def wait_main_page(shell):
+    shell.wait_until("return document.readyState === 'complete' && !!window.__tovelIpc", timeout=30)

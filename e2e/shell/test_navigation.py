@@ -1,0 +1,66 @@
+"""Where the main web view may go, and that no page opens a window."""
+import time
+
+from driver import Checks, Fixture, TestShell, wait_main_page
+
+c = Checks()
+fixture = Fixture({
+    "/outside.html": (200, {"Content-Type": "text/html"}, "outside"),
+    "/start.html": (200, {"Content-Type": "text/html"}, "<!doctype html>start"),
+    "/redirect": (302, {"Location": "http://localhost:{port}/outside.html"}, ""),
+})
+shell = TestShell()
+try:
+    wait_main_page(shell)
+    outside = fixture.url("/outside.html")
+    triggers = {
+        "location change": "location.href = url;",
+        "link click": "const a = document.createElement('a'); a.href = url; document.body.appendChild(a); a.click();",
+        "form submit": "const f = document.createElement('form'); f.action = url; document.body.appendChild(f); f.submit();",
+        "iframe": "const f = document.createElement('iframe'); f.src = url; document.body.appendChild(f);",
+        "other scheme": "location.href = 'data:text/html,x';",
+    }
+    for name, script in triggers.items():
+        shell.eval(script + " return true;", url=outside)
+        time.sleep(0.6)
+        c.check(f"main view stays on the asset origin after a {name}",
+                shell.ok("url") == "tovel://localhost/index.html" and shell.value("return location.href") ==
+                "tovel://localhost/index.html")
+    c.check("the outside server was never asked", fixture.hits.get("/outside.html", 0) == 0, str(fixture.hits))
+    shell.eval("location.href = 'tovel://localhost/index.html?again'; return true;")
+    shell.wait_until("return location.search === '?again' && document.readyState === 'complete'")
+    c.check("navigation within the asset origin goes through", True)
+
+    windows_before = shell.ok("windows")
+    opened = shell.value("return [window.open(url) === null, window.open(url, 'named') === null, window.open() === null];",
+                         url=outside)
+    c.check("window.open answers null", opened == [True, True, True], str(opened))
+    shell.eval("""for (const t of ['a', 'form']) { const e = document.createElement(t);
+                  if (t === 'a') { e.href = url; e.target = '_blank'; document.body.appendChild(e); e.click(); }
+                  else { e.action = url; e.target = '_blank'; document.body.appendChild(e); e.submit(); } }
+                  return true;""", url=outside)
+    time.sleep(0.8)
+    c.check("no window or web view was opened", shell.ok("windows") == windows_before and shell.ok("views") == ["main"])
+    c.check("the new-window requests reached no server", fixture.hits.get("/outside.html", 0) == 0)
+
+    # A view's navigation hook also sees redirects.
+    shell.ok("open_view", label="player-1", url=fixture.url("/redirect"),
+             deny_prefixes=[fixture.url("/outside", host="localhost")])
+    time.sleep(1.5)
+    log = shell.ok("hook_log", label="player-1")
+    refused = [n["url"] for n in log["navigations"] if not n["allowed"]]
+    c.check("a redirect is seen and refused by the navigation hook",
+            refused == [fixture.url("/outside.html", host="localhost")], str(log))
+    c.check("the refused redirect target was never asked", fixture.hits.get("/outside.html", 0) == 0)
+    shell.ok("navigate", label="player-1", url=fixture.url("/start.html"))
+    shell.wait_until("return document.readyState === 'complete' && location.pathname === '/start.html'", label="player-1")
+    opened = shell.value("return window.open('/start.html') === null;", label="player-1")
+    time.sleep(0.5)
+    log = shell.ok("hook_log", label="player-1")
+    c.check("window.open in a view reaches its new-window hook and opens nothing",
+            opened is True and log["new_windows"] == [fixture.url("/start.html")] and
+            shell.ok("views") == ["main", "player-1"], str(log))
+finally:
+    shell.quit(0)
+    fixture.close()
+c.finish()

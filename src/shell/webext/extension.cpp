@@ -1,0 +1,103 @@
+// The web-process extension: answers the filtered requests of a web view with an
+// empty resource of the asset scheme. Runs on each web process's main thread.
+#include <webkit/webkit-web-process-extension.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/request_filter.hpp"
+
+namespace {
+
+using tovel::shell::RequestFilter;
+
+// Filters by web-view label, as the UI process last sent them. One per web process.
+std::map<std::string, RequestFilter>& filters() {
+  static std::map<std::string, RequestFilter> table;
+  return table;
+}
+
+std::vector<std::string> strings_of(GVariant* list) {
+  std::vector<std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const char* item = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &item)) out.emplace_back(item);
+  return out;
+}
+
+// Replaces the whole table from an a{s(asas)} value.
+void load_table(GVariant* table) {
+  if (!table || !g_variant_is_of_type(table, G_VARIANT_TYPE("a{s(asas)}"))) return;
+  std::map<std::string, RequestFilter> fresh;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, table);
+  const char* label = nullptr;
+  GVariant* blocked = nullptr;
+  GVariant* exempt = nullptr;
+  while (g_variant_iter_next(&iter, "{&s(@as@as)}", &label, &blocked, &exempt)) {
+    fresh[label] = RequestFilter{strings_of(blocked), strings_of(exempt)};  // already normalised
+    g_variant_unref(blocked);
+    g_variant_unref(exempt);
+  }
+  filters() = std::move(fresh);
+}
+
+// The label of the view that shows `page`, read once from the page's top
+// document and then kept on the page (a page never moves to another view).
+const std::string* view_label(WebKitWebPage* page) {
+  if (auto* known = static_cast<std::string*>(g_object_get_data(G_OBJECT(page), "tovel-view-label"))) return known;
+  // Deprecated for site isolation, which this WebKitGTK does not use: the top
+  // document always lives in the page's own process here.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame) return nullptr;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  if (!context) return nullptr;
+  JSCValue* value = jsc_context_get_value(context, tovel::shell::kViewLabelGlobal);
+  std::string* label = nullptr;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    label = new std::string(text);
+    g_free(text);
+    g_object_set_data_full(G_OBJECT(page), "tovel-view-label", label,
+                           +[](gpointer data) { delete static_cast<std::string*>(data); });
+  }
+  if (value) g_object_unref(value);
+  g_object_unref(context);
+  return label;
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (filters().empty()) return FALSE;
+  const std::string* label = view_label(page);
+  if (!label) return FALSE;
+  auto it = filters().find(*label);
+  if (it == filters().end()) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || !tovel::shell::request_blocked(it->second, uri)) return FALSE;
+  webkit_uri_request_set_uri(request, tovel::shell::empty_resource_for(uri).c_str());
+  return FALSE;  // go on with the rewritten request
+}
+
+void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+gboolean on_message(WebKitWebProcessExtension*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "tovel-filters") != 0) return FALSE;
+  load_table(webkit_user_message_get_parameters(message));
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant* data) {
+  load_table(const_cast<GVariant*>(data));
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
