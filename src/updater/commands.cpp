@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+
 #include "app/desktop_state.hpp"
 #include "app/folders.hpp"
 #include "updater/release_address.hpp"
@@ -51,6 +53,13 @@ CommandResult run_check(Application& app, std::optional<PendingUpdate>& slot) {
   return answer;
 }
 
+// A Content-Length field (1*DIGIT, leading zeros allowed) that names `expected`.
+bool states_length(std::string_view field, std::uint64_t expected) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  return error == std::errc() && end == field.data() + field.size() && value == expected;
+}
+
 // Streams the body into `fd`; the text of the first rule it breaks, if any.
 struct Transfer {
   Application& app;
@@ -64,8 +73,7 @@ struct Transfer {
   bool head(const net::HttpHead& head) {
     head_seen = true;
     bool valid = head.status == 200;
-    if (auto length = head.header("content-length"); valid && length)
-      valid = *length == std::to_string(expected);
+    if (auto length = head.header("content-length"); valid && length) valid = states_length(*length, expected);
     if (!valid) refusal = "Update-Downloadgröße oder Antwort ungültig.";
     return valid;
   }

@@ -47,8 +47,8 @@ std::string installer_script() {
   return script;
 }
 
-enum class Serve { whole, whole_without_length, short_without_length, short_with_length, longer_without_length, redirect, wrong_length,
-                   stall, server_error };
+enum class Serve { whole, whole_without_length, padded_length, short_without_length, short_with_length, longer_without_length,
+                   redirect, wrong_length, stall, server_error };
 
 class UpdateFlow : public ::testing::Test {
  protected:
@@ -103,6 +103,9 @@ class UpdateFlow : public ::testing::Test {
         return;
       }
       case Serve::whole_without_length: connection.write(without_length + body); return;
+      case Serve::padded_length:  // the same length, written with a leading zero
+        connection.write("HTTP/1.1 200 OK\r\nContent-Length: 0" + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return;
       case Serve::short_without_length: connection.write(without_length + body.substr(0, body.size() / 2)); return;
       case Serve::short_with_length:
         connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -286,10 +289,13 @@ TEST_F(UpdateFlow, FailedDownloadsLeaveNoFileAndKeepTheRelease) {
     EXPECT_EQ(call("install_update").error(), "Update zuerst herunterladen.") << c.error;
   }
   EXPECT_FALSE(std::filesystem::exists(record())) << "nothing unverified was started";
-  serve = Serve::whole_without_length;
   served_body.clear();
-  auto again = call("download_update");
-  EXPECT_TRUE(again) << "a new download needs no new check, nor a Content-Length: " << again.error();
+  // A new download needs no new check; the length may be absent, or written in another form of the same number.
+  for (Serve accepted : {Serve::whole_without_length, Serve::padded_length}) {
+    serve = accepted;
+    auto again = call("download_update");
+    EXPECT_TRUE(again) << static_cast<int>(accepted) << ": " << (again ? "" : again.error());
+  }
 }
 
 TEST_F(UpdateFlow, InstallReadsAndVerifiesTheFileAgain) {
