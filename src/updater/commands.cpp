@@ -97,10 +97,12 @@ struct Transfer {
   }
 };
 
-CommandResult fetch_into(Application& app, const Updater& updater, const PendingUpdate& pending,
-                         const std::filesystem::path& path) {
+CommandResult fetch_into(Application& app, const PendingUpdate& pending, const std::filesystem::path& path) {
   auto file = create_new_file(path, 0600);
   if (!file) return fail("Update-Datei nicht beschreibbar.");
+  // This download's own client, never the shared one.
+  auto updater = Updater::create(app.context().updater, 300s);
+  if (!updater) return fail("Download nicht verfügbar.");
   Transfer transfer{app, file->get(), pending.expected_size};
   net::HttpRequest request;
   request.url = pending.release.download_url.href();
@@ -109,14 +111,14 @@ CommandResult fetch_into(Application& app, const Updater& updater, const Pending
   request.connect_timeout = 15s;
   request.on_head = [&transfer](const net::HttpHead& head) { return transfer.head(head); };
   request.on_body = [&transfer](std::string_view bytes) { return transfer.chunk(bytes); };
-  auto response = updater.perform(request);
+  auto response = updater->perform(request);
   if (transfer.refusal) return fail(*transfer.refusal);
   if (!response) return fail(transfer.head_seen ? "Update-Download abgebrochen." : "Update-Download fehlgeschlagen.");
   if (transfer.total != pending.expected_size) return fail("Update unvollständig.");
   if (::fsync(file->get()) != 0 || !file->reset()) return fail("Update-Datei konnte nicht gespeichert werden.");
   auto bytes = read_update_file(path);
   if (!bytes) return fail("Update-Datei ungültig.");
-  if (!updater.verify(pending.release, *bytes)) return fail("Update-Signatur ungültig.");
+  if (!updater->verify(pending.release, *bytes)) return fail("Update-Signatur ungültig.");
   return Json(nullptr);
 }
 
@@ -131,8 +133,7 @@ CommandResult run_download(Application& app, std::optional<PendingUpdate>& slot)
   if (error) return fail("Update-Cache nicht beschreibbar.");
   remove_update_files(folder);
   const auto path = folder / ("tovel-update-" + std::to_string(::getpid()));
-  auto updater = Updater::create(app.context().updater, 300s);
-  CommandResult result = updater ? fetch_into(app, *updater, *slot, path) : fail("Download nicht verfügbar.");
+  CommandResult result = fetch_into(app, *slot, path);
   if (result) {
     slot->file = path;
   } else {

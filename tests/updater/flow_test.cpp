@@ -362,6 +362,18 @@ TEST_F(UpdateFlow, UpdateFolderProblemsAreNamed) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
   std::filesystem::remove(folder());
+
+  // The file is made before the download's client; a client that cannot be built leaves no file.
+  release_key.reset();  // one key at a time
+  release_key = std::make_unique<tovel::testing::TestReleaseKey>("not a key");
+  std::filesystem::create_directories(folder() / own_file());
+  EXPECT_EQ(call("download_update").error(), "Update-Datei nicht beschreibbar.");
+  std::filesystem::remove(folder() / own_file());
+  EXPECT_EQ(call("download_update").error(), "Download nicht verfügbar.");
+  EXPECT_TRUE(update_files().empty());
+  release_key.reset();
+  release_key = std::make_unique<tovel::testing::TestReleaseKey>(key.pubkey());
+
   EXPECT_TRUE(call("download_update")) << "the release stayed through every failure";
 }
 
