@@ -14,10 +14,11 @@
 
 #include "app/folders.hpp"
 #include "app/poison_mutex.hpp"
+#include "app/private_folders.hpp"
+#include "app/unique_fd.hpp"
 #include "profile/fault_point.hpp"
 #include "profile/revision.hpp"
 #include "profile/strict_json.hpp"
-#include "profile/unique_fd.hpp"
 
 namespace tovel::profile {
 namespace {
@@ -39,17 +40,6 @@ struct Unit {};
 PoisonMutex<Unit>& store_lock() {
   static PoisonMutex<Unit> lock;
   return lock;
-}
-
-// mkdir -p, creating each missing folder readable by the user only.
-bool make_private_folders(const fs::path& path) {
-  fs::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {
@@ -82,22 +72,12 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit, std::size_t e
   return bytes;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  const std::size_t half = bytes.size() / 2;
-  bool past_half = false;
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 20));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-    if (!past_half && bytes.size() <= half) {
-      past_half = true;
-      fault_point("temp-partial");
-    }
-  }
-  return true;
+// Writes the bytes in two halves, with the crash tests' point between them.
+bool write_halves(int fd, std::string_view bytes) {
+  const std::size_t half = bytes.size() - bytes.size() / 2;
+  if (!write_all(fd, bytes.substr(0, half))) return false;
+  fault_point("temp-partial");
+  return write_all(fd, bytes.substr(half));
 }
 
 bool flush_folder(const fs::path& folder) {
@@ -224,7 +204,7 @@ Message replace_with_temp(const fs::path& temp, std::string_view bytes, const fs
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return kNotWritable;
   fault_point("temp-created");
-  if (!write_all(fd.get(), bytes)) return kNotStorable;
+  if (!write_halves(fd.get(), bytes)) return kNotStorable;
   fault_point("temp-written");
   if (::fsync(fd.get()) != 0) return kNotStorable;
   fault_point("temp-flushed");

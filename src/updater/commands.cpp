@@ -6,6 +6,7 @@
 
 #include "app/desktop_state.hpp"
 #include "app/folders.hpp"
+#include "app/private_folders.hpp"
 #include "updater/release_address.hpp"
 #include "updater/state.hpp"
 #include "updater/update_file.hpp"
@@ -115,7 +116,7 @@ CommandResult fetch_into(Application& app, const PendingUpdate& pending, const s
   if (transfer.refusal) return fail(*transfer.refusal);
   if (!response) return fail(transfer.head_seen ? "Update-Download abgebrochen." : "Update-Download fehlgeschlagen.");
   if (transfer.total != pending.expected_size) return fail("Update unvollständig.");
-  if (::fsync(file->get()) != 0 || !file->reset()) return fail("Update-Datei konnte nicht gespeichert werden.");
+  if (::fsync(file->get()) != 0 || !file->close()) return fail("Update-Datei konnte nicht gespeichert werden.");
   auto bytes = read_update_file(path);
   if (!bytes) return fail("Update-Datei ungültig.");
   if (!updater->verify(pending.release, *bytes)) return fail("Update-Signatur ungültig.");
@@ -128,9 +129,7 @@ CommandResult run_download(Application& app, std::optional<PendingUpdate>& slot)
   auto cache = cache_folder();
   if (!cache) return fail("Update-Cache fehlt.");
   const auto folder = *cache / "updates";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("Update-Cache nicht beschreibbar.");
+  if (!make_private_folders(folder)) return fail("Update-Cache nicht beschreibbar.");
   remove_update_files(folder);
   const auto path = folder / ("tovel-update-" + std::to_string(::getpid()));
   CommandResult result = fetch_into(app, *slot, path);

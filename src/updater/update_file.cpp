@@ -9,30 +9,14 @@
 
 namespace tovel::updater {
 
-bool FileHandle::reset() {
-  if (fd_ < 0) return true;
-  const int fd = std::exchange(fd_, -1);
-  return ::close(fd) == 0;
-}
-
-Result<FileHandle> create_new_file(const std::filesystem::path& path, unsigned mode) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!file) return fail("cannot create " + path.string());
   return file;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 Result<std::string> read_update_file(const std::filesystem::path& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail("open failed");
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail("metadata failed");

@@ -381,6 +381,11 @@ TEST_F(UpdateFlow, CheckDiscardsAnEarlierDownload) {
   ASSERT_TRUE(call("check_update"));
   ASSERT_TRUE(call("download_update"));
   ASSERT_TRUE(std::filesystem::exists(folder() / own_file()));
+  for (const auto& [path, mode] : {std::pair{folder(), 0700u}, std::pair{folder() / own_file(), 0600u}}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << path << ": only the user may use it";
+  }
   manifest["version"] = "0.4.19";
   EXPECT_EQ(*call("check_update"), Json(nullptr));
   EXPECT_FALSE(std::filesystem::exists(folder() / own_file()));
