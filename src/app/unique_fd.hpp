@@ -1,9 +1,7 @@
 #pragma once
-// Owns one file descriptor, and writes a whole buffer to one. Any thread.
+// Owns one file descriptor. Any thread.
 #include <unistd.h>
 
-#include <cerrno>
-#include <string_view>
 #include <utility>
 
 namespace tovel {
@@ -37,16 +35,5 @@ class UniqueFd {
   }
   int fd_ = -1;
 };
-
-// Writes all of `bytes`, going on after short writes and interruptions; false on any error.
-inline bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 }  // namespace tovel

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/fd_io.hpp"
 #include "app/folders.hpp"
 #include "app/poison_mutex.hpp"
 #include "app/private_folders.hpp"
@@ -51,25 +52,6 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
 bool is_link(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// Reads to the end, at most `limit` bytes; nothing on a read error. `expected`
-// (the size the file had when opened) only sizes the first buffer.
-std::optional<std::string> read_at_most(int fd, std::size_t limit, std::size_t expected) {
-  std::string bytes;
-  std::size_t size = 0;
-  while (size < limit) {
-    if (size == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>({size * 2, expected + 1, 64 * 1024})));
-    const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  bytes.resize(size);
-  return bytes;
 }
 
 // Writes the bytes in two halves, with the crash tests' point between them.

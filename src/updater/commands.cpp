@@ -6,6 +6,7 @@
 
 #include "app/desktop_state.hpp"
 #include "app/folders.hpp"
+#include "app/fd_io.hpp"
 #include "app/private_folders.hpp"
 #include "updater/release_address.hpp"
 #include "updater/state.hpp"

@@ -12,6 +12,7 @@
 
 #include <sodium.h>
 
+#include "app/fd_io.hpp"
 #include "app/private_folders.hpp"
 #include "updater/update_file.hpp"
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/fd_io.hpp"
 #include "updater/manifest.hpp"
 
 namespace tovel::updater {
@@ -21,20 +22,10 @@ Result<std::string> read_update_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail("metadata failed");
   if (static_cast<std::uint64_t>(info.st_size) > kMaxUpdateSize) return fail("Update too large");
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    // Never more than one byte past the limit, even when the file grows meanwhile.
-    const std::size_t room = kMaxUpdateSize + 1 - bytes.size();
-    const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, room));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("read failed");
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxUpdateSize) return fail("Update too large");
-  }
-  return bytes;
+  auto bytes = read_at_most(file.get(), kMaxUpdateSize + 1, static_cast<std::size_t>(info.st_size));
+  if (!bytes) return fail("read failed");
+  if (bytes->size() > kMaxUpdateSize) return fail("Update too large");
+  return std::move(*bytes);
 }
 
 void remove_update_files(const std::filesystem::path& folder) {
