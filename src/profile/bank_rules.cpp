@@ -141,7 +141,7 @@ bool check_clean_string(const Json& value, std::size_t max_bytes) {
 bool check_profile_key(std::string_view key) {
   if (key.empty() || key.size() > 1000) return false;
   if (key != "guest" && !key.starts_with("account:")) return false;
-  return check_clean_string(Json(std::string(key)), 1000);
+  return !net::has_control_chars(key);
 }
 
 Message check_allowed_fields(const Json& value, std::initializer_list<std::string_view> keys) {
