@@ -1,10 +1,10 @@
 #include "anilist/page_policy.hpp"
 
 #include "net/outside_hosts.hpp"
+#include "net/text.hpp"
 #include "net/url.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <set>
 #include <utility>
@@ -13,36 +13,9 @@
 namespace tovel::anilist {
 namespace {
 
-// One code point from the front of `text`; nothing on invalid UTF-8.
-std::optional<char32_t> next_code_point(std::string_view& text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || length > text.size()) return std::nullopt;
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  text.remove_prefix(length);
-  return cp;
-}
-
-bool control_or_space(char32_t c) {
-  if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  static constexpr char32_t kSpaces[] = {0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  return std::find(std::begin(kSpaces), std::end(kSpaces), c) != std::end(kSpaces);
-}
-
+// Valid UTF-8 without a control character and without white space.
 bool clean_text(std::string_view text) {
-  while (!text.empty()) {
-    auto c = next_code_point(text);
-    if (!c || control_or_space(*c)) return false;
-  }
-  return true;
+  return net::valid_utf8(text) && !net::has_control_chars(text) && !net::has_white_space(text);
 }
 
 int hex_value(char c) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/outside_hosts.hpp"
+#include "net/text.hpp"
 #include "profile/cover_rule.hpp"
 
 namespace tovel::profile {
@@ -134,21 +135,13 @@ bool check_clean_string(const Json& value, std::size_t max_bytes) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
   if (text.size() > max_bytes) return false;
-  // Texts from the JSON parser are valid UTF-8, so U+0080..U+009F can only appear
-  // as the pair C2 80..C2 9F; every other control character is a single byte.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = bytes[i];
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < text.size() && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0x9F) return false;
-  }
-  return true;
+  return !net::has_control_chars(text);
 }
 
 bool check_profile_key(std::string_view key) {
   if (key.empty() || key.size() > 1000) return false;
   if (key != "guest" && !key.starts_with("account:")) return false;
-  return check_clean_string(Json(std::string(key)), 1000);
+  return !net::has_control_chars(key);
 }
 
 Message check_allowed_fields(const Json& value, std::initializer_list<std::string_view> keys) {

@@ -12,12 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "app/fd_io.hpp"
 #include "app/folders.hpp"
 #include "app/poison_mutex.hpp"
+#include "app/private_folders.hpp"
+#include "app/unique_fd.hpp"
 #include "profile/fault_point.hpp"
 #include "profile/revision.hpp"
 #include "profile/strict_json.hpp"
-#include "profile/unique_fd.hpp"
 
 namespace tovel::profile {
 namespace {
@@ -41,17 +43,6 @@ PoisonMutex<Unit>& store_lock() {
   return lock;
 }
 
-// mkdir -p, creating each missing folder readable by the user only.
-bool make_private_folders(const fs::path& path) {
-  fs::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::optional<fs::path> canonical_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
@@ -63,41 +54,12 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Reads to the end, at most `limit` bytes; nothing on a read error. `expected`
-// (the size the file had when opened) only sizes the first buffer.
-std::optional<std::string> read_at_most(int fd, std::size_t limit, std::size_t expected) {
-  std::string bytes;
-  std::size_t size = 0;
-  while (size < limit) {
-    if (size == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>({size * 2, expected + 1, 64 * 1024})));
-    const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  const std::size_t half = bytes.size() / 2;
-  bool past_half = false;
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 20));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-    if (!past_half && bytes.size() <= half) {
-      past_half = true;
-      fault_point("temp-partial");
-    }
-  }
-  return true;
+// Writes the bytes in two halves, with the crash tests' point between them.
+bool write_halves(int fd, std::string_view bytes) {
+  const std::size_t half = bytes.size() - bytes.size() / 2;
+  if (!write_all(fd, bytes.substr(0, half))) return false;
+  fault_point("temp-partial");
+  return write_all(fd, bytes.substr(half));
 }
 
 bool flush_folder(const fs::path& folder) {
@@ -224,7 +186,7 @@ Message replace_with_temp(const fs::path& temp, std::string_view bytes, const fs
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return kNotWritable;
   fault_point("temp-created");
-  if (!write_all(fd.get(), bytes)) return kNotStorable;
+  if (!write_halves(fd.get(), bytes)) return kNotStorable;
   fault_point("temp-written");
   if (::fsync(fd.get()) != 0) return kNotStorable;
   fault_point("temp-flushed");

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <charconv>
+
 #include "app/desktop_state.hpp"
 #include "app/folders.hpp"
+#include "app/fd_io.hpp"
+#include "app/private_folders.hpp"
 #include "updater/release_address.hpp"
 #include "updater/state.hpp"
 #include "updater/update_file.hpp"
@@ -51,6 +55,13 @@ CommandResult run_check(Application& app, std::optional<PendingUpdate>& slot) {
   return answer;
 }
 
+// A Content-Length field (1*DIGIT, leading zeros allowed) that names `expected`.
+bool states_length(std::string_view field, std::uint64_t expected) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  return error == std::errc() && end == field.data() + field.size() && value == expected;
+}
+
 // Streams the body into `fd`; the text of the first rule it breaks, if any.
 struct Transfer {
   Application& app;
@@ -64,8 +75,7 @@ struct Transfer {
   bool head(const net::HttpHead& head) {
     head_seen = true;
     bool valid = head.status == 200;
-    if (auto length = head.header("content-length"); valid && length)
-      valid = *length == std::to_string(expected);
+    if (auto length = head.header("content-length"); valid && length) valid = states_length(*length, expected);
     if (!valid) refusal = "Update-Downloadgröße oder Antwort ungültig.";
     return valid;
   }
@@ -89,10 +99,12 @@ struct Transfer {
   }
 };
 
-CommandResult fetch_into(Application& app, const Updater& updater, const PendingUpdate& pending,
-                         const std::filesystem::path& path) {
+CommandResult fetch_into(Application& app, const PendingUpdate& pending, const std::filesystem::path& path) {
   auto file = create_new_file(path, 0600);
   if (!file) return fail("Update-Datei nicht beschreibbar.");
+  // This download's own client, never the shared one.
+  auto updater = Updater::create(app.context().updater, 300s);
+  if (!updater) return fail("Download nicht verfügbar.");
   Transfer transfer{app, file->get(), pending.expected_size};
   net::HttpRequest request;
   request.url = pending.release.download_url.href();
@@ -101,14 +113,14 @@ CommandResult fetch_into(Application& app, const Updater& updater, const Pending
   request.connect_timeout = 15s;
   request.on_head = [&transfer](const net::HttpHead& head) { return transfer.head(head); };
   request.on_body = [&transfer](std::string_view bytes) { return transfer.chunk(bytes); };
-  auto response = updater.perform(request);
+  auto response = updater->perform(request);
   if (transfer.refusal) return fail(*transfer.refusal);
   if (!response) return fail(transfer.head_seen ? "Update-Download abgebrochen." : "Update-Download fehlgeschlagen.");
   if (transfer.total != pending.expected_size) return fail("Update unvollständig.");
-  if (::fsync(file->get()) != 0 || !file->reset()) return fail("Update-Datei konnte nicht gespeichert werden.");
+  if (::fsync(file->get()) != 0 || !file->close()) return fail("Update-Datei konnte nicht gespeichert werden.");
   auto bytes = read_update_file(path);
   if (!bytes) return fail("Update-Datei ungültig.");
-  if (!updater.verify(pending.release, *bytes)) return fail("Update-Signatur ungültig.");
+  if (!updater->verify(pending.release, *bytes)) return fail("Update-Signatur ungültig.");
   return Json(nullptr);
 }
 
@@ -118,13 +130,10 @@ CommandResult run_download(Application& app, std::optional<PendingUpdate>& slot)
   auto cache = cache_folder();
   if (!cache) return fail("Update-Cache fehlt.");
   const auto folder = *cache / "updates";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("Update-Cache nicht beschreibbar.");
+  if (!make_private_folders(folder)) return fail("Update-Cache nicht beschreibbar.");
   remove_update_files(folder);
   const auto path = folder / ("tovel-update-" + std::to_string(::getpid()));
-  auto updater = Updater::create(app.context().updater, 300s);
-  CommandResult result = updater ? fetch_into(app, *updater, *slot, path) : fail("Download nicht verfügbar.");
+  CommandResult result = fetch_into(app, *slot, path);
   if (result) {
     slot->file = path;
   } else {

@@ -12,6 +12,8 @@
 
 #include <sodium.h>
 
+#include "app/fd_io.hpp"
+#include "app/private_folders.hpp"
 #include "updater/update_file.hpp"
 
 extern char** environ;
@@ -46,7 +48,7 @@ Result<void> write_installer(const std::filesystem::path& path, std::string_view
   if (::fchmod(file->get(), 0700) != 0 || !write_all(file->get(), bytes) || ::fsync(file->get()) != 0)
     return fail("installer not written");
   // Closed before it is started: a file still open for writing cannot be run.
-  if (!file->reset()) return fail("installer not written");
+  if (!file->close()) return fail("installer not written");
   auto back = read_update_file(path);
   if (!back || *back != bytes) return fail("installer differs from the verified bytes");
   return {};
@@ -56,9 +58,7 @@ Result<void> write_installer(const std::filesystem::path& path, std::string_view
 
 Result<void> start_installer(std::string_view bytes, const std::filesystem::path& folder, std::string_view install_mode) {
   if (sodium_init() < 0) return fail("libsodium unavailable");
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("installer folder missing");
+  if (!make_private_folders(folder)) return fail("installer folder missing");
   const auto path = folder / ("tovel-update-" + std::to_string(::getpid()) + "-installer-" + random_hex(8));
   if (auto written = write_installer(path, bytes); !written) {
     ::unlink(path.c_str());

@@ -5,52 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/fd_io.hpp"
 #include "updater/manifest.hpp"
 
 namespace tovel::updater {
 
-bool FileHandle::reset() {
-  if (fd_ < 0) return true;
-  const int fd = std::exchange(fd_, -1);
-  return ::close(fd) == 0;
-}
-
-Result<FileHandle> create_new_file(const std::filesystem::path& path, unsigned mode) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!file) return fail("cannot create " + path.string());
   return file;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 Result<std::string> read_update_file(const std::filesystem::path& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail("open failed");
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail("metadata failed");
   if (static_cast<std::uint64_t>(info.st_size) > kMaxUpdateSize) return fail("Update too large");
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    // Never more than one byte past the limit, even when the file grows meanwhile.
-    const std::size_t room = kMaxUpdateSize + 1 - bytes.size();
-    const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, room));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("read failed");
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxUpdateSize) return fail("Update too large");
-  }
-  return bytes;
+  auto bytes = read_at_most(file.get(), kMaxUpdateSize + 1, static_cast<std::size_t>(info.st_size));
+  if (!bytes) return fail("read failed");
+  if (bytes->size() > kMaxUpdateSize) return fail("Update too large");
+  return std::move(*bytes);
 }
 
 void remove_update_files(const std::filesystem::path& folder) {

@@ -80,6 +80,9 @@ TEST(AniListPagePolicy, AllowsTheFixedPagesAndWellFormedAuthorisations) {
       {authorize("client_id=1&response_type=code&redirect_uri=" + kCallback + "&state=" + kState + "\xe3\x80\x80"), false, "U+3000"},
       {authorize("client_id=1&response_type=code&redirect_uri=" + kCallback + "&state=" + kState + "\xc2\x85"), false, "U+0085"},
       {authorize(good_query() + "\xff"), false, "invalid UTF-8"},
+      {authorize(good_query() + "\xc0\xa0"), false, "overlong space"},
+      {authorize(good_query() + "\xed\xa0\x80"), false, "surrogate"},
+      {authorize("client_id=1&response_type=code&redirect_uri=" + kCallback + "&state=" + kState + "\xe2\x80\x89"), false, "U+2009"},
       {"", false, "empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(anilist_page_allowed(c.url, kHosts), c.allowed) << c.what << ": " << c.url;

@@ -47,8 +47,8 @@ std::string installer_script() {
   return script;
 }
 
-enum class Serve { whole, whole_without_length, short_without_length, short_with_length, longer_without_length, redirect, wrong_length,
-                   stall, server_error };
+enum class Serve { whole, whole_without_length, padded_length, short_without_length, short_with_length, longer_without_length,
+                   redirect, wrong_length, stall, server_error };
 
 class UpdateFlow : public ::testing::Test {
  protected:
@@ -103,6 +103,9 @@ class UpdateFlow : public ::testing::Test {
         return;
       }
       case Serve::whole_without_length: connection.write(without_length + body); return;
+      case Serve::padded_length:  // the same length, written with a leading zero
+        connection.write("HTTP/1.1 200 OK\r\nContent-Length: 0" + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return;
       case Serve::short_without_length: connection.write(without_length + body.substr(0, body.size() / 2)); return;
       case Serve::short_with_length:
         connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -286,10 +289,13 @@ TEST_F(UpdateFlow, FailedDownloadsLeaveNoFileAndKeepTheRelease) {
     EXPECT_EQ(call("install_update").error(), "Update zuerst herunterladen.") << c.error;
   }
   EXPECT_FALSE(std::filesystem::exists(record())) << "nothing unverified was started";
-  serve = Serve::whole_without_length;
   served_body.clear();
-  auto again = call("download_update");
-  EXPECT_TRUE(again) << "a new download needs no new check, nor a Content-Length: " << again.error();
+  // A new download needs no new check; the length may be absent, or written in another form of the same number.
+  for (Serve accepted : {Serve::whole_without_length, Serve::padded_length}) {
+    serve = accepted;
+    auto again = call("download_update");
+    EXPECT_TRUE(again) << static_cast<int>(accepted) << ": " << (again ? "" : again.error());
+  }
 }
 
 TEST_F(UpdateFlow, InstallReadsAndVerifiesTheFileAgain) {
@@ -356,6 +362,18 @@ TEST_F(UpdateFlow, UpdateFolderProblemsAreNamed) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir.path / "cache").c_str(), 1);
   std::filesystem::remove(folder());
+
+  // The file is made before the download's client; a client that cannot be built leaves no file.
+  release_key.reset();  // one key at a time
+  release_key = std::make_unique<tovel::testing::TestReleaseKey>("not a key");
+  std::filesystem::create_directories(folder() / own_file());
+  EXPECT_EQ(call("download_update").error(), "Update-Datei nicht beschreibbar.");
+  std::filesystem::remove(folder() / own_file());
+  EXPECT_EQ(call("download_update").error(), "Download nicht verfügbar.");
+  EXPECT_TRUE(update_files().empty());
+  release_key.reset();
+  release_key = std::make_unique<tovel::testing::TestReleaseKey>(key.pubkey());
+
   EXPECT_TRUE(call("download_update")) << "the release stayed through every failure";
 }
 
@@ -363,6 +381,11 @@ TEST_F(UpdateFlow, CheckDiscardsAnEarlierDownload) {
   ASSERT_TRUE(call("check_update"));
   ASSERT_TRUE(call("download_update"));
   ASSERT_TRUE(std::filesystem::exists(folder() / own_file()));
+  for (const auto& [path, mode] : {std::pair{folder(), 0700u}, std::pair{folder() / own_file(), 0600u}}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << path << ": only the user may use it";
+  }
   manifest["version"] = "0.4.19";
   EXPECT_EQ(*call("check_update"), Json(nullptr));
   EXPECT_FALSE(std::filesystem::exists(folder() / own_file()));

@@ -2,11 +2,19 @@
 // manifest and its size member, and the answer built from a release.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "updater/manifest.hpp"
 #include "context/context.hpp"
 #include "net/url.hpp"
 #include "updater/minisign.hpp"
 #include "updater/release_address.hpp"
+#include "updater/update_file.hpp"
 #include "updater/version.hpp"
 
 namespace tovel::updater {
@@ -138,6 +146,30 @@ TEST(UpdaterSettings, TheBuildsKeyAndEndpointAreUsable) {
   EXPECT_EQ(endpoint->scheme, "https");
   EXPECT_EQ(endpoint->path, "/updates/latest.json");
   EXPECT_TRUE(settings.require_signed_version);
+}
+
+// The read-back never takes more than 512 MiB: a sparse file one byte larger is
+// refused from its size alone.
+TEST(UpdateFile, ReadBackKeepsTheSizeLimit) {
+  char pattern[] = "/tmp/tovel-update-read-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  const auto small = dir / "small";
+  std::ofstream(small, std::ios::binary) << "setup bytes";
+  auto bytes = read_update_file(small);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, "setup bytes");
+
+  const auto large = dir / "large";
+  {
+    UniqueFd fd(::open(large.c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(kMaxUpdateSize) + 1), 0);
+  }
+  auto refused = read_update_file(large);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Update too large");
+  EXPECT_FALSE(read_update_file(dir / "missing"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

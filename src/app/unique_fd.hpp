@@ -1,10 +1,10 @@
 #pragma once
-// Owns one file descriptor.
+// Owns one file descriptor. Any thread.
 #include <unistd.h>
 
 #include <utility>
 
-namespace tovel::profile {
+namespace tovel {
 
 class UniqueFd {
  public:
@@ -25,8 +25,9 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
-  // Closes now and answers whether the close succeeded (a failed close can lose written data).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Closes now and answers whether the close succeeded (a failed close can lose
+  // written data). Closing a closed descriptor succeeds.
+  bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
   void reset() {
@@ -35,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace tovel::profile
+}  // namespace tovel
