@@ -544,6 +544,11 @@ Result<Url> parse_url(std::string_view raw) {
   return finish(std::move(*parts));
 }
 
+std::optional<std::string> url_scheme(std::string_view raw) {
+  size_t after = 0;
+  return read_scheme(clean_input(raw), after);
+}
+
 Result<Url> resolve_url(const Url& base, std::string_view raw) {
   if (!valid_utf8(raw)) return fail("not valid UTF-8");
   const std::string input = clean_input(raw);

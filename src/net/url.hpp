@@ -32,6 +32,10 @@ struct Url {
 
 // The error is a short English reason for tests and diagnostics, never shown to users.
 Result<Url> parse_url(std::string_view input);
+// The scheme, lower-cased, that an address begins with (after leading blanks
+// and controls); nothing when it begins with none. Tells an address of another
+// scheme, which this parser refuses, from one that is not an address at all.
+std::optional<std::string> url_scheme(std::string_view input);
 // Resolves a reference (absolute, scheme-relative, path-absolute or relative) against a base.
 Result<Url> resolve_url(const Url& base, std::string_view reference);
 

@@ -47,14 +47,16 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 };
 
-// A declared Content-Length, when it is a plain decimal number.
+// A declared Content-Length, when it is a plain decimal number; one past any
+// integer (libcurl only ignores it) saturates, so it still counts as too large.
 std::optional<unsigned long long> declared_length(const net::HttpHead& head) {
+  constexpr unsigned long long kSaturated = ~0ull / 10 - 9;
   auto value = head.header("content-length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
   unsigned long long length = 0;
   for (char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + (c - '0');
+    length = length >= kSaturated ? kSaturated : length * 10 + (c - '0');
   }
   return length;
 }

@@ -175,6 +175,11 @@ TEST_F(FetchFixture, PageSizeCapDeclaredAndRunning) {
       write_chunked(writer, size);
     });
   }
+  // A declared length past any integer is still declared, and too large.
+  answer("/movies/declared-huge", head(200) + "Content-Length: 123456789012345678901234\r\n\r\nshort");
+  answer("/movies/declared-padded", head(200) + "Content-Length: 0000000000000000000000005\r\n\r\nshort");
+  EXPECT_EQ(source(kFilmo + "/movies/declared-huge", false, "html"), "Antwort zu groß.");
+  EXPECT_EQ(source(kFilmo + "/movies/declared-padded", false, "html"), "short");
   for (const char* kind : {"declared-", "chunked-"}) {
     auto fits = fetch_source_page(*client_, kFilmo + "/movies/" + kind + std::to_string(cap), false);
     ASSERT_TRUE(fits) << kind << fits.error();
