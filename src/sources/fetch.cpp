@@ -78,10 +78,15 @@ struct Exchange {
   std::string body;
   bool over_cap = false;
   std::optional<net::HttpError> error;  // with `head` set: the body read failed
+  // With `check_utf8`: how far the body is known to be valid UTF-8, nothing once
+  // an ill-formed sequence came. Checked piece by piece while each is still in cache.
+  std::optional<std::size_t> valid_until = 0;
+
+  bool body_is_utf8() const { return valid_until == body.size(); }
 };
 
 Exchange exchange(const net::HttpClient& client, const std::string& url,
-                  std::vector<std::pair<std::string, std::string>> headers, std::size_t cap,
+                  std::vector<std::pair<std::string, std::string>> headers, std::size_t cap, bool check_utf8,
                   const std::function<bool(const net::HttpHead&)>& read_body) {
   Exchange out;
   net::HttpRequest request;
@@ -100,6 +105,7 @@ Exchange exchange(const net::HttpClient& client, const std::string& url,
       return false;
     }
     out.body.append(piece);
+    if (check_utf8 && out.valid_until) out.valid_until = net::valid_utf8_until(out.body, *out.valid_until);
     return true;
   };
   auto result = client.perform(request);
@@ -157,7 +163,7 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
     if (!source_url_allowed(current, resolve)) return fail(kSourceRefused);
     bool declared_too_large = false;
     // Only a 2xx page in page mode is read; every other answer is judged on its head.
-    auto result = exchange(client, current.href(), {}, limits.max_page_bytes, [&](const net::HttpHead& head) {
+    auto result = exchange(client, current.href(), {}, limits.max_page_bytes, true, [&](const net::HttpHead& head) {
       if (head.status < 200 || head.status > 299 || resolve) return false;
       auto length = declared_length(head);
       declared_too_large = length && *length > limits.max_page_bytes;
@@ -184,7 +190,8 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
       if (declared_too_large || result.over_cap) return fail(kTooLarge);
       if (result.error) return fail("Antwort unvollständig: " + result.error->text);
       Json page = Json::object();
-      page["html"] = net::lossy_utf8(std::move(result.body));
+      // Valid text (the rule) is moved into the answer as it is.
+      page["html"] = result.body_is_utf8() ? std::move(result.body) : net::lossy_utf8(std::move(result.body));
       return page;
     }
     return fail("Quelle meldet HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)) + ".");
@@ -193,7 +200,7 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
 
 CommandResult fetch_cover_image(const net::HttpClient& client, const std::string& url, const FetchLimits& limits) {
   bool refused = false;
-  auto result = exchange(client, url, {{"Accept", "image/webp,image/png,image/jpeg"}}, limits.max_cover_bytes,
+  auto result = exchange(client, url, {{"Accept", "image/webp,image/png,image/jpeg"}}, limits.max_cover_bytes, false,
                          [&](const net::HttpHead& head) {
                            auto length = declared_length(head);
                            refused = head.status < 200 || head.status > 299 ||

@@ -196,6 +196,15 @@ TEST_F(FetchFixture, StatusAndRedirectAnswers) {
   answer("/movies/broken", redirect("http://[::1"));
   answer("/movies/port", redirect(kFilmo + ":8080/movies/x"));
   answer("/movies/bytes", FixtureServer::response(200, "ok \xff\xfe end \xc3\xa4"));
+  // A character cut in two by the chunks, and one cut off by the end.
+  for (const std::string end : {"", "\xe2\x82"}) {
+    answer("/movies/split" + std::to_string(end.size()), [end](const FixtureRequest&, const auto& write) {
+      write(head(200) + "Transfer-Encoding: chunked\r\n\r\n4\r\nab\xe2\x82\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string last = end.empty() ? "" : std::to_string(end.size()) + "\r\n" + end + "\r\n";
+      write("3\r\n\xac" "cd\r\n" + last + "0\r\n\r\n");
+    });
+  }
   EXPECT_EQ(source(kFilmo + "/movies/missing", false, "html"), "Quelle meldet HTTP 404 Not Found.");
   EXPECT_EQ(source(kFilmo + "/movies/odd", false, "html"), "Quelle meldet HTTP 599 <unknown status code>.");
   EXPECT_EQ(source(kFilmo + "/movies/not-modified", false, "html"), "Weiterleitung ohne Ziel.");
@@ -204,6 +213,8 @@ TEST_F(FetchFixture, StatusAndRedirectAnswers) {
   // The target passes the address rule first: a port on this host is refused there.
   EXPECT_EQ(source(kFilmo + "/movies/port", false, "html"), "Quellenadresse ist nicht freigegeben.");
   EXPECT_EQ(source(kFilmo + "/movies/bytes", false, "html"), "ok \xef\xbf\xbd\xef\xbf\xbd end \xc3\xa4");
+  EXPECT_EQ(source(kFilmo + "/movies/split0", false, "html"), "ab\xe2\x82\xac" "cd");
+  EXPECT_EQ(source(kFilmo + "/movies/split2", false, "html"), "ab\xe2\x82\xac" "cd\xef\xbf\xbd");
   // Refused before any request: the address rule, then the policy.
   const auto before = seen().size();
   EXPECT_EQ(source(kFilmo + ":80/movies/x", false, "html"), "Quellenadresse ist nicht freigegeben.");
