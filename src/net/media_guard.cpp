@@ -101,14 +101,11 @@ std::string_view without_brackets(std::string_view host) {
   return host;
 }
 
-// An address that the URL rules parse but whose scheme is not http(s): such an
-// address is refused as not admitted rather than as malformed. The other special
-// schemes share http's host and port rules, so they are held to them.
-bool parses_with_other_scheme(std::string_view address) {
+// An address of a scheme that the URL rules parse without host rules (about:,
+// data:, ...): well-formed, but not admitted.
+bool non_special_scheme(std::string_view address) {
   const auto scheme = url_scheme(address);
-  if (!scheme || *scheme == "http" || *scheme == "https") return false;
-  if (*scheme != "ftp" && *scheme != "ws" && *scheme != "wss") return true;
-  return parse_url("http" + std::string(address.substr(scheme->size()))).has_value();
+  return scheme && *scheme != "http" && *scheme != "https" && *scheme != "ftp" && *scheme != "ws" && *scheme != "wss";
 }
 
 }  // namespace
@@ -116,8 +113,8 @@ bool parses_with_other_scheme(std::string_view address) {
 Result<Url> check_media_address(std::string_view address) {
   if (address.size() > kMaxMediaAddressBytes) return fail(kInvalidMedia);
   if (has_control_chars(address) || has_white_space(address)) return fail(kInvalidMedia);
-  auto url = parse_url(address);
-  if (!url) return fail(parses_with_other_scheme(address) ? kMediaRefused : kInvalidMedia);
+  auto url = parse_special_url(address);
+  if (!url) return fail(non_special_scheme(address) ? kMediaRefused : kInvalidMedia);
   if ((url->scheme != "https" && url->scheme != "http") || url->host.empty() || !url->username.empty() ||
       !url->password.empty() || url->fragment)
     return fail(kMediaRefused);

@@ -145,6 +145,19 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The Location value against the current address. A target of another scheme
+// resolves by the URL rules too; the address rule then refuses it.
+Result<net::Url> resolve_redirect(const net::Url& current, std::string_view location) {
+  if (auto target = net::resolve_url(current, location)) return target;
+  const auto scheme = net::url_scheme(location);
+  if (!scheme || *scheme == "http" || *scheme == "https") return fail(kInvalidRedirect);
+  if (*scheme == "ftp" || *scheme == "ws" || *scheme == "wss") {
+    if (auto target = net::parse_special_url(location)) return target;
+    return fail(kInvalidRedirect);
+  }
+  return fail(player::kInvalidPlayerUrl);
+}
+
 }  // namespace
 
 std::string_view reason_phrase(long status) {
@@ -174,8 +187,8 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
     if (status >= 300 && status <= 399) {
       auto location = result.head->header("location");
       if (!location || !visible_ascii(*location)) return fail(kRedirectWithoutTarget);
-      auto target = net::resolve_url(current, *location);
-      if (!target) return fail(kInvalidRedirect);
+      auto target = resolve_redirect(current, *location);
+      if (!target) return fail(target.error());
       auto allowed = player::check_player_url(target->href());
       if (!allowed) return fail(allowed.error());
       if (same_origin(*allowed, current)) {

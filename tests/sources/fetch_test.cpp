@@ -195,6 +195,9 @@ TEST_F(FetchFixture, StatusAndRedirectAnswers) {
   answer("/movies/eight-bit", redirect("/movies/\xc3\xa4"));
   answer("/movies/broken", redirect("http://[::1"));
   answer("/movies/port", redirect(kFilmo + ":8080/movies/x"));
+  answer("/movies/ftp", redirect("ftp://example.com/x"));
+  answer("/movies/mail", redirect("mailto:someone@example.com"));
+  answer("/movies/broken-ftp", redirect("ftp://[::1/x"));
   answer("/movies/bytes", FixtureServer::response(200, "ok \xff\xfe end \xc3\xa4"));
   // A character cut in two by the chunks, and one cut off by the end.
   for (const std::string end : {"", "\xe2\x82"}) {
@@ -212,6 +215,10 @@ TEST_F(FetchFixture, StatusAndRedirectAnswers) {
   EXPECT_EQ(source(kFilmo + "/movies/broken", false, "html"), "Ungültige Weiterleitung.");
   // The target passes the address rule first: a port on this host is refused there.
   EXPECT_EQ(source(kFilmo + "/movies/port", false, "html"), "Quellenadresse ist nicht freigegeben.");
+  // Another scheme resolves, and the address rule refuses it; one that does not resolve is invalid.
+  EXPECT_EQ(source(kFilmo + "/movies/ftp", false, "html"), "Ungültige Player-Adresse.");
+  EXPECT_EQ(source(kFilmo + "/movies/mail", false, "html"), "Ungültige Player-Adresse.");
+  EXPECT_EQ(source(kFilmo + "/movies/broken-ftp", false, "html"), "Ungültige Weiterleitung.");
   EXPECT_EQ(source(kFilmo + "/movies/bytes", false, "html"), "ok \xef\xbf\xbd\xef\xbf\xbd end \xc3\xa4");
   EXPECT_EQ(source(kFilmo + "/movies/split0", false, "html"), "ab\xe2\x82\xac" "cd");
   EXPECT_EQ(source(kFilmo + "/movies/split2", false, "html"), "ab\xe2\x82\xac" "cd\xef\xbf\xbd");
