@@ -87,10 +87,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   std::string_view content = trim(line);
-  if (content.empty()) {
+  if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && !transfer.finish_head()) return 0;
+    return length;
+  }
+  auto& headers = transfer.response.head.headers;
+  if (line.front() == ' ' || line.front() == '\t') {
+    // A folded line continues the header before it (the fold reads as one blank).
+    if (!headers.empty() && !content.empty()) {
+      headers.back().second += ' ';
+      headers.back().second += content;
+    }
     return length;
   }
   auto colon = content.find(':');

@@ -127,12 +127,18 @@ TEST_F(FetchFixture, ResolveModeFollowsItsOriginAndAnswersTheForeignTarget) {
   answer("/anime/stream/one-piece", FixtureServer::response(200, "<html>title</html>"));
   answer("/redirect/3", FixtureServer::response(200, "no redirect"));
   answer("/redirect/4", redirect("/anime/stream/x/staffel-1/../../y"));
+  // A folded line continues the header before it; it is no Location of its own.
+  answer("/redirect/5", head(302, {{"X-Note", "a\r\n Location: https://voe.sx/e/folded"}}) + "Content-Length: 0\r\n\r\n");
+  // A blank folded line does not end the head.
+  answer("/redirect/6", head(302, {{"X-Note", "a\r\n \t"}, {"Location", "https://voe.sx/e/6"}}) + "Content-Length: 0\r\n\r\n");
   answer("/anime/stream/y", redirect("//hoster.example/e/9"));
   EXPECT_EQ(source(kWorld + "/redirect/1", true, "url"), "https://voe.sx/e/abc?x=1");
   EXPECT_EQ(source(kWorld + "/redirect/2", true, "url"), "Kein Weiterleitungsziel.");
   EXPECT_EQ(source(kWorld + "/redirect/3", true, "url"), "Kein Weiterleitungsziel.");
   EXPECT_EQ(source(kWorld + "/anime/stream/one-piece", true, "url"), "Kein Weiterleitungsziel.");
   EXPECT_EQ(source(kWorld + "/redirect/4", true, "url"), "https://hoster.example/e/9");
+  EXPECT_EQ(source(kWorld + "/redirect/5", true, "url"), "Weiterleitung ohne Ziel.");
+  EXPECT_EQ(source(kWorld + "/redirect/6", true, "url"), "https://voe.sx/e/6");
   // A redirect link is not a page.
   EXPECT_EQ(source(kWorld + "/redirect/1", false, "html"), "Quellenadresse ist nicht freigegeben.");
 }
