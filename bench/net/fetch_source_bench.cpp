@@ -1,7 +1,8 @@
 // Benchmark (not a test): the same 1 MB and 7.9 MB pages from one loopback
 // fixture, fetched through the fetch_source command (real dispatcher, test
 // build with the fixture seam) and by the curl command line, in one run.
-// Medians of per-fetch times; curl's are its own time_total per transfer.
+// The three ways take turns within every round, so a busy machine slows them
+// alike. Medians of per-fetch times; curl's are its own time_total per transfer.
 //   fetch_source_bench [ROUNDS]
 #include <algorithm>
 #include <chrono>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "app/desktop_state.hpp"
 #include "app/result.hpp"
 #include "net/outside_hosts.hpp"
+#include "sources/fetch.hpp"
 #include "support/fixture_server.hpp"
 #include "support/headless_app.hpp"
-#include "sources/fetch.hpp"
 #include "support/net_seam.hpp"
 
 namespace {
@@ -31,17 +34,20 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Per-transfer times that curl itself reports (without its process start).
-std::vector<double> curl_times(const std::string& url, int rounds) {
-  std::string command = "curl -s";
-  for (int i = 0; i < rounds; ++i) command += " -o /dev/null -w '%{time_total}\\n' " + url;
-  std::vector<double> out;
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// One transfer as curl itself times it (without its process start); negative on failure.
+double curl_time(const std::string& url) {
+  const std::string command = "curl -s -o /dev/null -w '%{time_total}\\n' " + url;
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char line[64];
-  while (std::fgets(line, sizeof line, pipe)) out.push_back(std::atof(line));
-  pclose(pipe);
-  return out;
+  if (!pipe) return -1;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  return pclose(pipe) == 0 && read ? std::atof(line) : -1;
 }
 
 }  // namespace
@@ -50,53 +56,67 @@ using tovel::Json;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const std::string small(1'000'000, 'a'), large(7'900'000, 'b');
+  // Whole answers built once, so the server costs both sides only its sends.
+  const std::vector<std::pair<std::string, std::string>> type = {{"Content-Type", "text/html; charset=utf-8"}};
+  const std::string small = tovel::testing::FixtureServer::response(200, std::string(1'000'000, 'a'), type);
+  const std::string large = tovel::testing::FixtureServer::response(200, std::string(7'900'000, 'b'), type);
   tovel::testing::FixtureServer server([&](const tovel::testing::FixtureRequest& request,
                                            tovel::testing::FixtureConnection& connection) {
-    const bool big = request.target.find("large") != std::string::npos;
-    connection.write(tovel::testing::FixtureServer::response(200, big ? large : small,
-                                                             {{"Content-Type", "text/html; charset=utf-8"}}));
+    connection.write(request.target.find("large") != std::string::npos ? large : small);
   });
   const std::string host(tovel::net::hosts::kFilmoIpv4);
   tovel::testing::FixtureRoute route(host, 80, static_cast<std::uint16_t>(server.port()));
   tovel::testing::HeadlessApp app;
+  const auto& client = app.app().state<tovel::DesktopState>().client;
 
   // "command": the whole fetch_source command through the dispatcher, the
   // permit and the blocking pool; "core": its network work on the calling thread.
-  std::printf("%-8s %7s %14s %11s %9s %8s %8s\n", "page", "rounds", "command ms", "core ms", "curl ms", "cmd/curl",
-              "core/curl");
-  const auto& client = app.app().state<tovel::DesktopState>().client;
+  std::printf("%-8s %7s %11s %9s %9s %9s %10s %12s\n", "page", "rounds", "command ms", "core ms", "curl ms",
+              "cmd/curl", "core/curl", "faults/fetch");
   for (const char* page : {"small", "large"}) {
     const std::string path = std::string("/movies/page-") + page;
     const Json args = {{"url", "http://" + host + path}, {"resolve", false}};
-    app.call("main", "fetch_source", args);  // warm-up
+    const std::string url = args["url"].get<std::string>();
+    // Warm-up of every path.
+    for (int i = 0; i < 3; ++i) {
+      app.call("main", "fetch_source", args);
+      (void)tovel::sources::fetch_source_page(client, url, false);
+      curl_time(server.url(path));
+    }
 
-    std::vector<double> ours;
+    std::vector<double> command, core, curl;
+    long command_faults = 0, core_faults = 0;
     for (int i = 0; i < rounds; ++i) {
-      const auto start = Clock::now();
+      long faults = minor_faults();
+      auto start = Clock::now();
       auto result = app.call("main", "fetch_source", args);
-      ours.push_back(seconds_since(start));
+      command.push_back(seconds_since(start));
+      command_faults += minor_faults() - faults;
       if (!result) {
         std::fprintf(stderr, "fetch_source failed: %s\n", result.error().c_str());
         return 1;
       }
-    }
-    std::vector<double> core;
-    for (int i = 0; i < rounds; ++i) {
-      const auto start = Clock::now();
-      auto result = tovel::sources::fetch_source_page(client, args["url"].get<std::string>(), false);
+      result = {};
+
+      faults = minor_faults();
+      start = Clock::now();
+      result = tovel::sources::fetch_source_page(client, url, false);
       core.push_back(seconds_since(start));
+      core_faults += minor_faults() - faults;
       if (!result) return 1;
+      result = {};
+
+      const double seconds = curl_time(server.url(path));
+      if (seconds < 0) {
+        std::fprintf(stderr, "curl failed\n");
+        return 1;
+      }
+      curl.push_back(seconds);
     }
-    curl_times(server.url(path), 2);  // warm-up
-    const auto curl = curl_times(server.url(path), rounds);
-    if (curl.empty()) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    std::printf("%-8s %7d %14.2f %11.2f %9.2f %8.2f %8.2f\n", page == std::string("small") ? "1 MB" : "7.9 MB", rounds,
-                median(ours) * 1000, median(core) * 1000, median(curl) * 1000, median(ours) / median(curl),
-                median(core) / median(curl));
+    std::printf("%-8s %7d %11.2f %9.2f %9.2f %9.2f %10.2f %5ld / %-5ld\n",
+                page == std::string("small") ? "1 MB" : "7.9 MB", rounds, median(command) * 1000,
+                median(core) * 1000, median(curl) * 1000, median(command) / median(curl), median(core) / median(curl),
+                command_faults / rounds, core_faults / rounds);
   }
   return 0;
 }

@@ -87,10 +87,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   std::string_view content = trim(line);
-  if (content.empty()) {
+  if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && !transfer.finish_head()) return 0;
+    return length;
+  }
+  auto& headers = transfer.response.head.headers;
+  if (line.front() == ' ' || line.front() == '\t') {
+    // A folded line continues the header before it (the fold reads as one blank).
+    if (!headers.empty() && !content.empty()) {
+      headers.back().second += ' ';
+      headers.back().second += content;
+    }
     return length;
   }
   auto colon = content.find(':');
@@ -114,6 +123,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer.response.body.append(data, length);
   }
   return length;
+}
+
+// Whether `resolve` pins `host`:`port` ("host:port:address[,address]").
+bool host_is_pinned(const std::vector<std::string>& resolve, std::string_view host, std::uint16_t port) {
+  const std::string prefix = std::string(host) + ":" + std::to_string(port) + ":";
+  return std::any_of(resolve.begin(), resolve.end(), [&](const std::string& entry) { return entry.starts_with(prefix); });
 }
 
 }  // namespace
@@ -160,6 +175,17 @@ std::expected<HttpClient, std::string> HttpClient::create(Settings settings) {
 const HttpClient::Settings& HttpClient::settings() const { return shared_->settings; }
 
 std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) const {
+  // A pinned request connects only to the addresses it was given: never through
+  // a proxy (which would look the name up itself), and its own host is pinned,
+  // or libcurl would look it up.
+  if (!request.resolve.empty() || !request.connect_to.empty()) {
+    if (request.use_proxy) return std::unexpected(HttpError{HttpErrorKind::transport, "pinned request through a proxy"});
+    if (!request.resolve.empty()) {
+      auto target = parse_url(request.url);
+      if (!target || !host_is_pinned(request.resolve, target->host, target->port_or_default()))
+        return std::unexpected(HttpError{HttpErrorKind::transport, "pinned request for a host without a pin"});
+    }
+  }
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpError{HttpErrorKind::transport, "curl_easy_init failed"});
   const auto& settings = shared_->settings;

@@ -42,7 +42,9 @@ struct HttpRequest {
   std::function<bool(std::string_view)> on_body;
   bool use_proxy = true;
   // Pre-resolved addresses ("host:port:address") and connect-to entries; when set
-  // the request does not use the client's shared DNS cache or connections.
+  // the request does not use the client's shared DNS cache or connections. Such
+  // a pinned request must switch proxies off, and `resolve` must pin the
+  // request's own host and port; otherwise it fails without being sent.
   std::vector<std::string> resolve;
   std::vector<std::string> connect_to;
 };

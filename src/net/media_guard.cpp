@@ -101,18 +101,11 @@ std::string_view without_brackets(std::string_view host) {
   return host;
 }
 
-// An absolute address of a scheme other than http(s): a WHATWG URL parses it,
-// and the guard refuses it for its scheme rather than as unparseable.
-bool has_other_scheme(std::string_view address) {
-  const auto colon = address.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(address[0])) return false;
-  for (char c : address.substr(1, colon - 1))
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  std::string scheme(address.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(c | 0x20);
-  return scheme != "http" && scheme != "https";
+// An address of a scheme that the URL rules parse without host rules (about:,
+// data:, ...): well-formed, but not admitted.
+bool non_special_scheme(std::string_view address) {
+  const auto scheme = url_scheme(address);
+  return scheme && *scheme != "http" && *scheme != "https" && *scheme != "ftp" && *scheme != "ws" && *scheme != "wss";
 }
 
 }  // namespace
@@ -120,8 +113,8 @@ bool has_other_scheme(std::string_view address) {
 Result<Url> check_media_address(std::string_view address) {
   if (address.size() > kMaxMediaAddressBytes) return fail(kInvalidMedia);
   if (has_control_chars(address) || has_white_space(address)) return fail(kInvalidMedia);
-  auto url = parse_url(address);
-  if (!url) return fail(has_other_scheme(address) ? kMediaRefused : kInvalidMedia);
+  auto url = parse_special_url(address);
+  if (!url) return fail(non_special_scheme(address) ? kMediaRefused : kInvalidMedia);
   if ((url->scheme != "https" && url->scheme != "http") || url->host.empty() || !url->username.empty() ||
       !url->password.empty() || url->fragment)
     return fail(kMediaRefused);

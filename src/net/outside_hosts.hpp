@@ -17,6 +17,7 @@ inline constexpr std::string_view kAnilistWebHost = "anilist.co";
 inline constexpr std::string_view kAnilistDocsHost = "docs.anilist.co";
 inline constexpr std::string_view kAniskipApiUrl = "https://api.aniskip.com";
 inline constexpr std::string_view kJikanApiUrl = "https://api.jikan.moe";
+inline constexpr std::string_view kMyanimelistPageUrl = "https://myanimelist.net";
 inline constexpr std::string_view kDefaultAccountServerUrl = "https://account.tovel.dev";
 
 }  // namespace tovel::net::hosts

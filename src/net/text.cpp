@@ -45,6 +45,24 @@ std::optional<char32_t> decode_at(std::string_view s, std::size_t i, std::size_t
   return value;
 }
 
+// The end of the run of ASCII bytes at `i`, 32 and then 8 bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* data = s.data();
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+  }
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if ((w & kHigh) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
 template <class F>
 bool any_char(std::string_view s, F test) {
   for (std::size_t i = 0; i < s.size();) {
@@ -70,23 +88,22 @@ bool has_control_chars(std::string_view utf8) {
 
 bool has_white_space(std::string_view utf8) { return any_char(utf8, white_space); }
 
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
+std::optional<std::size_t> valid_utf8_until(std::string_view bytes, std::size_t from) {
+  std::size_t i = from;
+  while (i < bytes.size()) {
+    i = ascii_run_end(bytes, i);
+    if (i >= bytes.size()) break;
     std::size_t length = 1;
-    if (!decode_at(bytes, i, length)) return false;
+    if (!decode_at(bytes, i, length)) {
+      if (i + length >= bytes.size()) return i;
+      return std::nullopt;
+    }
     i += length;
   }
-  return true;
+  return i;
 }
+
+bool valid_utf8(std::string_view bytes) { return valid_utf8_until(bytes, 0) == bytes.size(); }
 
 std::string lossy_utf8(std::string input) {
   if (valid_utf8(input)) return input;
@@ -94,9 +111,7 @@ std::string lossy_utf8(std::string input) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    // Fast path over ASCII runs.
-    std::size_t run = i;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    const std::size_t run = ascii_run_end(bytes, i);
     if (run > i) {
       out.append(bytes.substr(i, run - i));
       i = run;

@@ -2,6 +2,7 @@
 // Character tests on UTF-8 text, judged on decoded characters (not bytes).
 // Pure; any thread.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ bool has_control_chars(std::string_view utf8);
 bool has_white_space(std::string_view utf8);
 
 bool valid_utf8(std::string_view bytes);
+
+// Checks `bytes` from `from` on, for text that arrives in pieces: answers how
+// far it is known to be valid (its end, or where a sequence that the end cuts
+// off begins, to be checked again once more bytes follow), or nothing when it
+// holds an ill-formed sequence. Text is valid when the answer is its size.
+std::optional<std::size_t> valid_utf8_until(std::string_view bytes, std::size_t from);
 
 // Every invalid sequence (each maximal ill-formed subpart) becomes U+FFFD;
 // valid text is handed back as it is, without a copy.

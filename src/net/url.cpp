@@ -352,7 +352,12 @@ Result<std::pair<std::string, HostKind>> parse_host(std::string_view input) {
 
 // --- The parser ------------------------------------------------------------
 
-constexpr std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+constexpr std::uint16_t default_port(std::string_view scheme) {
+  if (scheme == "https" || scheme == "wss") return 443;
+  return scheme == "ftp" ? 21 : 80;
+}
+
+bool other_special_scheme(std::string_view scheme) { return scheme == "ftp" || scheme == "ws" || scheme == "wss"; }
 
 bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool double_dot(std::string_view s) {
@@ -532,16 +537,26 @@ std::string Url::origin() const {
   return out;
 }
 
-Result<Url> parse_url(std::string_view raw) {
+static Result<Url> parse_absolute(std::string_view raw, bool other_special) {
   if (!valid_utf8(raw)) return fail("not valid UTF-8");
   const std::string input = clean_input(raw);
   size_t after = 0;
   auto scheme = read_scheme(input, after);
   if (!scheme) return fail("no scheme");
-  if (*scheme != "http" && *scheme != "https") return fail("scheme is not http or https");
+  if (*scheme != "http" && *scheme != "https" && !(other_special && other_special_scheme(*scheme)))
+    return fail("scheme is not http or https");
   auto parts = parse_authority_and_rest(std::move(*scheme), std::string_view(input).substr(after));
   if (!parts) return fail(parts.error());
   return finish(std::move(*parts));
+}
+
+Result<Url> parse_url(std::string_view raw) { return parse_absolute(raw, false); }
+
+Result<Url> parse_special_url(std::string_view raw) { return parse_absolute(raw, true); }
+
+std::optional<std::string> url_scheme(std::string_view raw) {
+  size_t after = 0;
+  return read_scheme(clean_input(raw), after);
 }
 
 Result<Url> resolve_url(const Url& base, std::string_view raw) {

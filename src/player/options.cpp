@@ -124,7 +124,9 @@ Result<PlayerOptions> read_player_options(const Json& value) {
 Result<net::Url> check_player_url(std::string_view address) {
   if (address.size() > kMaxPlayerUrlBytes) return fail(kPlayerUrlTooLong);
   if (net::has_control_chars(address) || net::has_white_space(address)) return fail(kPlayerUrlTooLong);
-  auto url = net::parse_url(address);
+  // Addresses of the other special schemes parse too: the provider host rule
+  // judges them before the scheme rule refuses them.
+  auto url = net::parse_special_url(address);
   if (!url) return fail(kInvalidPlayerUrl);
   if (is_plain_provider_host(url->host)) {
     // These two are matched as exact strings: the address must be written as it parses.

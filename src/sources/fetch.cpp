@@ -47,14 +47,16 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 };
 
-// A declared Content-Length, when it is a plain decimal number.
+// A declared Content-Length, when it is a plain decimal number; one past any
+// integer (libcurl only ignores it) saturates, so it still counts as too large.
 std::optional<unsigned long long> declared_length(const net::HttpHead& head) {
+  constexpr unsigned long long kSaturated = ~0ull / 10 - 9;
   auto value = head.header("content-length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
   unsigned long long length = 0;
   for (char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + (c - '0');
+    length = length >= kSaturated ? kSaturated : length * 10 + (c - '0');
   }
   return length;
 }
@@ -76,10 +78,15 @@ struct Exchange {
   std::string body;
   bool over_cap = false;
   std::optional<net::HttpError> error;  // with `head` set: the body read failed
+  // With `check_utf8`: how far the body is known to be valid UTF-8, nothing once
+  // an ill-formed sequence came. Checked piece by piece while each is still in cache.
+  std::optional<std::size_t> valid_until = 0;
+
+  bool body_is_utf8() const { return valid_until == body.size(); }
 };
 
 Exchange exchange(const net::HttpClient& client, const std::string& url,
-                  std::vector<std::pair<std::string, std::string>> headers, std::size_t cap,
+                  std::vector<std::pair<std::string, std::string>> headers, std::size_t cap, bool check_utf8,
                   const std::function<bool(const net::HttpHead&)>& read_body) {
   Exchange out;
   net::HttpRequest request;
@@ -98,6 +105,7 @@ Exchange exchange(const net::HttpClient& client, const std::string& url,
       return false;
     }
     out.body.append(piece);
+    if (check_utf8 && out.valid_until) out.valid_until = net::valid_utf8_until(out.body, *out.valid_until);
     return true;
   };
   auto result = client.perform(request);
@@ -137,6 +145,19 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The Location value against the current address. A target of another scheme
+// resolves by the URL rules too; the address rule then refuses it.
+Result<net::Url> resolve_redirect(const net::Url& current, std::string_view location) {
+  if (auto target = net::resolve_url(current, location)) return target;
+  const auto scheme = net::url_scheme(location);
+  if (!scheme || *scheme == "http" || *scheme == "https") return fail(kInvalidRedirect);
+  if (*scheme == "ftp" || *scheme == "ws" || *scheme == "wss") {
+    if (auto target = net::parse_special_url(location)) return target;
+    return fail(kInvalidRedirect);
+  }
+  return fail(player::kInvalidPlayerUrl);
+}
+
 }  // namespace
 
 std::string_view reason_phrase(long status) {
@@ -155,7 +176,7 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
     if (!source_url_allowed(current, resolve)) return fail(kSourceRefused);
     bool declared_too_large = false;
     // Only a 2xx page in page mode is read; every other answer is judged on its head.
-    auto result = exchange(client, current.href(), {}, limits.max_page_bytes, [&](const net::HttpHead& head) {
+    auto result = exchange(client, current.href(), {}, limits.max_page_bytes, true, [&](const net::HttpHead& head) {
       if (head.status < 200 || head.status > 299 || resolve) return false;
       auto length = declared_length(head);
       declared_too_large = length && *length > limits.max_page_bytes;
@@ -166,8 +187,8 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
     if (status >= 300 && status <= 399) {
       auto location = result.head->header("location");
       if (!location || !visible_ascii(*location)) return fail(kRedirectWithoutTarget);
-      auto target = net::resolve_url(current, *location);
-      if (!target) return fail(kInvalidRedirect);
+      auto target = resolve_redirect(current, *location);
+      if (!target) return fail(target.error());
       auto allowed = player::check_player_url(target->href());
       if (!allowed) return fail(allowed.error());
       if (same_origin(*allowed, current)) {
@@ -182,7 +203,8 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
       if (declared_too_large || result.over_cap) return fail(kTooLarge);
       if (result.error) return fail("Antwort unvollständig: " + result.error->text);
       Json page = Json::object();
-      page["html"] = net::lossy_utf8(std::move(result.body));
+      // Valid text (the rule) is moved into the answer as it is.
+      page["html"] = result.body_is_utf8() ? std::move(result.body) : net::lossy_utf8(std::move(result.body));
       return page;
     }
     return fail("Quelle meldet HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)) + ".");
@@ -191,7 +213,7 @@ CommandResult fetch_source_page(const net::HttpClient& client, std::string_view 
 
 CommandResult fetch_cover_image(const net::HttpClient& client, const std::string& url, const FetchLimits& limits) {
   bool refused = false;
-  auto result = exchange(client, url, {{"Accept", "image/webp,image/png,image/jpeg"}}, limits.max_cover_bytes,
+  auto result = exchange(client, url, {{"Accept", "image/webp,image/png,image/jpeg"}}, limits.max_cover_bytes, false,
                          [&](const net::HttpHead& head) {
                            auto length = declared_length(head);
                            refused = head.status < 200 || head.status > 299 ||

@@ -40,6 +40,24 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
   EXPECT_EQ(scalar_count("a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"), 4u);
 }
 
+// Text that arrives in two pieces, cut at every place: checking piece by piece
+// agrees with checking the whole, whatever the cut splits.
+TEST(Text, PiecewiseCheckAgreesWithTheWhole) {
+  const std::string ascii(40, 'a');
+  for (std::string text : {ascii + "\xc3\xa4" + ascii, "\xe2\x82\xac\xf0\x9f\x98\x80" + ascii + "\xf4\x8f\xbf\xbf",
+                           ascii + "\xe2\x82", ascii + "\xe2\x82x" + ascii, "\xff" + ascii, ascii + "\xff",
+                           ascii + "\xed\xa0\x80", std::string("\xf0\x9f\x98"), std::string("nul\0", 4) + ascii}) {
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      auto first = valid_utf8_until(std::string_view(text).substr(0, cut), 0);
+      auto whole = first ? valid_utf8_until(text, *first) : first;
+      EXPECT_EQ(whole == text.size(), valid_utf8(text)) << text << " cut at " << cut;
+      if (first) {
+        EXPECT_LE(*first, cut);
+      }
+    }
+  }
+}
+
 TEST(Url, PartsOriginAndRefusals) {
   auto url = parse_url("HTTPS://User:Pw@Example.COM:443/a/../b?q#f");
   ASSERT_TRUE(url);

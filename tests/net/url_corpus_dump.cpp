@@ -1,5 +1,6 @@
-// Reads one JSON array per line, [input] or [input, base], and prints our
-// answer for each as one JSON line: {"href": ...} or {"error": ...}.
+// Reads one JSON value per line, [input] or [input, base] (or {"special": input}
+// for parse_special_url), and prints our answer for each as one JSON line:
+// {"href": ...} or {"error": ...}.
 // The differential runner compares these with Node's URL.
 #include <iostream>
 #include <string>
@@ -13,7 +14,13 @@ int main() {
   while (std::getline(std::cin, line)) {
     nlohmann::json out;
     auto item = nlohmann::json::parse(line, nullptr, false);
-    if (item.is_discarded() || !item.is_array() || item.empty()) {
+    if (item.is_object() && item.contains("special") && item["special"].is_string()) {
+      auto url = tovel::net::parse_special_url(item["special"].get<std::string>());
+      if (url)
+        out["href"] = url->href();
+      else
+        out["error"] = url.error();
+    } else if (item.is_discarded() || !item.is_array() || item.empty()) {
       out["error"] = "bad corpus line";
     } else {
       const std::string input = item[0].get<std::string>();

@@ -49,9 +49,19 @@ function spliced(count) {
   return out;
 }
 
+// The other special schemes through parse_special_url: their own default ports.
+function special() {
+  const out = [];
+  for (const s of ["ftp://", "FTP://", "ws://", "wss://", "ws:", "wss:\\\\", "ftp:/"])
+    for (const h of ["example.com", "Example.COM", "0x7f.1", "[::1]", "user@example.com", "ex%41mple.com", "a b"])
+      for (const p of ["", ":21", ":0021", ":80", ":443", ":65536", ":x"])
+        for (const q of ["", "/a/./b/../c?x#y", "\\x"]) out.push({ special: s + h + p + q });
+  return out;
+}
+
 const accept = corpus.mustAccept.map((c) => ({ c, must: true }));
 const all = [...accept, ...corpus.cases.map((c) => ({ c, must: false })), ...generated().map((c) => ({ c, must: false })),
-  ...spliced(4000).map((c) => ({ c, must: false }))];
+  ...spliced(4000).map((c) => ({ c, must: false })), ...special().map((c) => ({ c, must: false }))];
 const input = all.map(({ c }) => JSON.stringify(c)).join("\n") + "\n";
 const run = spawnSync(tool, [], { input, encoding: "utf8", maxBuffer: 1 << 26 });
 if (run.status !== 0) {
@@ -68,7 +78,7 @@ let failures = 0, agreed = 0, refused = 0;
 all.forEach(({ c, must }, i) => {
   let node = null;
   try {
-    node = (c.length > 1 ? new URL(c[0], c[1]) : new URL(c[0])).href;
+    node = (c.special !== undefined ? new URL(c.special) : c.length > 1 ? new URL(c[0], c[1]) : new URL(c[0])).href;
   } catch {
     node = null;
   }

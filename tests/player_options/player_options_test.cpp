@@ -142,6 +142,11 @@ TEST(PlayerAddress, Rule) {
       {"http://" + kSerien + "/serie/a b", "Player-Adresse zu lang."},
       {"http://" + kSerien + "/serie/\xc3\xa4", "Quellenpfad ist nicht freigegeben."},
       {"https://" + kSerien + "/suche", "https://" + kSerien + "/suche"},
+      // Another special scheme parses first, so the provider host rule speaks before the scheme rule.
+      {"ftp://" + kFilmo + ":21/movies/x", "Quellenadresse ist nicht freigegeben."},
+      {"ws://" + kSerien + "/serie/a/../x", "Quellenpfad ist nicht freigegeben."},
+      {"wss://" + kFilmo + "/movies/x", "Ungültige Player-Adresse."},
+      {"ftp://[::1/movies/x", "Ungültige Player-Adresse."},
   };
   for (const auto& c : cases) {
     auto result = check_player_url(c.address);

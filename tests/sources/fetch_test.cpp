@@ -127,12 +127,18 @@ TEST_F(FetchFixture, ResolveModeFollowsItsOriginAndAnswersTheForeignTarget) {
   answer("/anime/stream/one-piece", FixtureServer::response(200, "<html>title</html>"));
   answer("/redirect/3", FixtureServer::response(200, "no redirect"));
   answer("/redirect/4", redirect("/anime/stream/x/staffel-1/../../y"));
+  // A folded line continues the header before it; it is no Location of its own.
+  answer("/redirect/5", head(302, {{"X-Note", "a\r\n Location: https://voe.sx/e/folded"}}) + "Content-Length: 0\r\n\r\n");
+  // A blank folded line does not end the head.
+  answer("/redirect/6", head(302, {{"X-Note", "a\r\n \t"}, {"Location", "https://voe.sx/e/6"}}) + "Content-Length: 0\r\n\r\n");
   answer("/anime/stream/y", redirect("//hoster.example/e/9"));
   EXPECT_EQ(source(kWorld + "/redirect/1", true, "url"), "https://voe.sx/e/abc?x=1");
   EXPECT_EQ(source(kWorld + "/redirect/2", true, "url"), "Kein Weiterleitungsziel.");
   EXPECT_EQ(source(kWorld + "/redirect/3", true, "url"), "Kein Weiterleitungsziel.");
   EXPECT_EQ(source(kWorld + "/anime/stream/one-piece", true, "url"), "Kein Weiterleitungsziel.");
   EXPECT_EQ(source(kWorld + "/redirect/4", true, "url"), "https://hoster.example/e/9");
+  EXPECT_EQ(source(kWorld + "/redirect/5", true, "url"), "Weiterleitung ohne Ziel.");
+  EXPECT_EQ(source(kWorld + "/redirect/6", true, "url"), "https://voe.sx/e/6");
   // A redirect link is not a page.
   EXPECT_EQ(source(kWorld + "/redirect/1", false, "html"), "Quellenadresse ist nicht freigegeben.");
 }
@@ -175,6 +181,11 @@ TEST_F(FetchFixture, PageSizeCapDeclaredAndRunning) {
       write_chunked(writer, size);
     });
   }
+  // A declared length past any integer is still declared, and too large.
+  answer("/movies/declared-huge", head(200) + "Content-Length: 123456789012345678901234\r\n\r\nshort");
+  answer("/movies/declared-padded", head(200) + "Content-Length: 0000000000000000000000005\r\n\r\nshort");
+  EXPECT_EQ(source(kFilmo + "/movies/declared-huge", false, "html"), "Antwort zu groß.");
+  EXPECT_EQ(source(kFilmo + "/movies/declared-padded", false, "html"), "short");
   for (const char* kind : {"declared-", "chunked-"}) {
     auto fits = fetch_source_page(*client_, kFilmo + "/movies/" + kind + std::to_string(cap), false);
     ASSERT_TRUE(fits) << kind << fits.error();
@@ -190,7 +201,19 @@ TEST_F(FetchFixture, StatusAndRedirectAnswers) {
   answer("/movies/eight-bit", redirect("/movies/\xc3\xa4"));
   answer("/movies/broken", redirect("http://[::1"));
   answer("/movies/port", redirect(kFilmo + ":8080/movies/x"));
+  answer("/movies/ftp", redirect("ftp://example.com/x"));
+  answer("/movies/mail", redirect("mailto:someone@example.com"));
+  answer("/movies/broken-ftp", redirect("ftp://[::1/x"));
   answer("/movies/bytes", FixtureServer::response(200, "ok \xff\xfe end \xc3\xa4"));
+  // A character cut in two by the chunks, and one cut off by the end.
+  for (const std::string end : {"", "\xe2\x82"}) {
+    answer("/movies/split" + std::to_string(end.size()), [end](const FixtureRequest&, const auto& write) {
+      write(head(200) + "Transfer-Encoding: chunked\r\n\r\n4\r\nab\xe2\x82\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string last = end.empty() ? "" : std::to_string(end.size()) + "\r\n" + end + "\r\n";
+      write("3\r\n\xac" "cd\r\n" + last + "0\r\n\r\n");
+    });
+  }
   EXPECT_EQ(source(kFilmo + "/movies/missing", false, "html"), "Quelle meldet HTTP 404 Not Found.");
   EXPECT_EQ(source(kFilmo + "/movies/odd", false, "html"), "Quelle meldet HTTP 599 <unknown status code>.");
   EXPECT_EQ(source(kFilmo + "/movies/not-modified", false, "html"), "Weiterleitung ohne Ziel.");
@@ -198,7 +221,13 @@ TEST_F(FetchFixture, StatusAndRedirectAnswers) {
   EXPECT_EQ(source(kFilmo + "/movies/broken", false, "html"), "Ungültige Weiterleitung.");
   // The target passes the address rule first: a port on this host is refused there.
   EXPECT_EQ(source(kFilmo + "/movies/port", false, "html"), "Quellenadresse ist nicht freigegeben.");
+  // Another scheme resolves, and the address rule refuses it; one that does not resolve is invalid.
+  EXPECT_EQ(source(kFilmo + "/movies/ftp", false, "html"), "Ungültige Player-Adresse.");
+  EXPECT_EQ(source(kFilmo + "/movies/mail", false, "html"), "Ungültige Player-Adresse.");
+  EXPECT_EQ(source(kFilmo + "/movies/broken-ftp", false, "html"), "Ungültige Weiterleitung.");
   EXPECT_EQ(source(kFilmo + "/movies/bytes", false, "html"), "ok \xef\xbf\xbd\xef\xbf\xbd end \xc3\xa4");
+  EXPECT_EQ(source(kFilmo + "/movies/split0", false, "html"), "ab\xe2\x82\xac" "cd");
+  EXPECT_EQ(source(kFilmo + "/movies/split2", false, "html"), "ab\xe2\x82\xac" "cd\xef\xbf\xbd");
   // Refused before any request: the address rule, then the policy.
   const auto before = seen().size();
   EXPECT_EQ(source(kFilmo + ":80/movies/x", false, "html"), "Quellenadresse ist nicht freigegeben.");

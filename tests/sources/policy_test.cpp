@@ -14,6 +14,8 @@ const std::string kFilmo = "http://" + std::string(net::hosts::kFilmoIpv4);
 const std::string kMeta = "https://" + std::string(net::hosts::kMetahubImageHost);
 
 TEST(SourcePolicy, Table) {
+  std::string emoji170;
+  for (int i = 0; i < 170; ++i) emoji170 += "%F0%9F%98%80";
   struct Case {
     std::string url;
     bool page;
@@ -65,6 +67,9 @@ TEST(SourcePolicy, Table) {
       {kFilmo + "/search?q=a%C2%85b", false, false},
       {kFilmo + "/search?q=a+b", true, false},
       {kFilmo + "/search?" + std::string(2049, 'q'), false, false},
+      // The query's byte limit on its own: 176 characters, 2048 and 2049 bytes.
+      {kFilmo + "/search?q=" + emoji170 + "xxxxxx", true, false},
+      {kFilmo + "/search?q=" + emoji170 + "xxxxxxx", false, false},
       {kFilmo + "/movies/the-matrix", true, false},
       {kFilmo + "/suche", false, false},
       {kFilmo + ":8080/search", false, false},

@@ -13,6 +13,7 @@ export const ANILIST_WEB_HOST = "anilist.co";
 export const ANILIST_DOCS_HOST = "docs.anilist.co";
 export const ANISKIP_API_URL = "https://api.aniskip.com";
 export const JIKAN_API_URL = "https://api.jikan.moe";
+export const MYANIMELIST_PAGE_URL = "https://myanimelist.net";
 export const DEFAULT_ACCOUNT_SERVER_URL = "https://account.tovel.dev";
 
 /** Host names of the provider sites, by provider key. */
