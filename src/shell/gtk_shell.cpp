@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "shell/asset_scheme.hpp"
 
@@ -202,13 +203,20 @@ void GtkShell::on_window_size_maybe_changed(GtkWindowRecord& record) {
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {
-  std::erase_if(views_, [&](const auto& entry) {
-    if (entry.second->window_label != label) return false;
-    filters_.erase(entry.first);
-    g_signal_handlers_disconnect_by_data(entry.second->view.get(), entry.second.get());
-    g_signal_handlers_disconnect_by_data(entry.second->content.get(), entry.second.get());
-    return true;
-  });
+  std::vector<std::shared_ptr<GtkViewRecord>> closed;
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (it->second->window_label != label) {
+      ++it;
+      continue;
+    }
+    filters_.erase(it->first);
+    g_signal_handlers_disconnect_by_data(it->second->view.get(), it->second.get());
+    g_signal_handlers_disconnect_by_data(it->second->content.get(), it->second.get());
+    closed.push_back(std::move(it->second));
+    it = views_.erase(it);
+  }
+  // Released once the destruction in progress has returned, as in close_web_view.
+  if (!closed.empty()) post_main([closed] {});
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   // Destroy runs inside the window's own emission; release our reference later.

@@ -338,13 +338,16 @@ Result<void> GtkShell::focus_web_view(std::string_view label) {
 Result<void> GtkShell::close_web_view(std::string_view label) {
   auto it = views_.find(label);
   if (it == views_.end()) return fail(no_view(label));
-  std::unique_ptr<GtkViewRecord> record = std::move(it->second);
+  std::shared_ptr<GtkViewRecord> record(std::move(it->second));
   views_.erase(it);
   if (filters_.erase(record->label) > 0) publish_filters();
   g_signal_handlers_disconnect_by_data(record->view.get(), record.get());
   g_signal_handlers_disconnect_by_data(record->content.get(), record.get());
   if (auto* window = window_record(record->window_label))
     gtk_overlay_remove_overlay(window->overlay, GTK_WIDGET(record->view.get()));
+  // One of the view's own hooks may be closing it: the record, its hooks and the
+  // view stay alive until that callback has returned.
+  post_main([record] {});
   return {};
 }
 
