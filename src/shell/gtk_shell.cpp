@@ -87,6 +87,13 @@ int GtkShell::run() {
   // and refuse unknown options itself.
   char program[] = "tovel";
   char* argv[] = {program, nullptr};
+  // The single-instance guard is part of building the application: a refusal
+  // stops start-up like any other failure to build it.
+  ErrorSlot error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
+    std::fprintf(stderr, "Tovel native application: %s\n", error.message());
+    return 101;
+  }
   const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
   return status != 0 ? status : exit_code_;
 }
