@@ -171,26 +171,24 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   record->overlay = GTK_OVERLAY(overlay);
 
   GtkWindowRecord* raw = record.get();
-  g_signal_connect(overlay, "get-child-position",
-                   G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) -> gboolean {
-                     return static_cast<GtkWindowRecord*>(data)->shell->child_position(child, allocation);
-                   }),
-                   raw);
-  g_signal_connect(sensor, "resize", G_CALLBACK(+[](GtkDrawingArea*, int, int, gpointer data) {
-                     auto* r = static_cast<GtkWindowRecord*>(data);
-                     r->shell->on_window_size_maybe_changed(*r);
-                   }),
-                   raw);
-  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                     auto* r = static_cast<GtkWindowRecord*>(data);
-                     return r->shell->on_close_request(*r);
-                   }),
-                   raw);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* r = static_cast<GtkWindowRecord*>(data);
-                     r->shell->on_window_destroyed(r->label);
-                   }),
-                   raw);
+  auto& signals = record->signals;
+  signals.emplace_back(overlay, "get-child-position",
+                       +[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) -> gboolean {
+                         return static_cast<GtkWindowRecord*>(data)->shell->child_position(child, allocation);
+                       },
+                       raw);
+  signals.emplace_back(sensor, "resize", +[](GtkDrawingArea*, int, int, gpointer data) {
+    auto* r = static_cast<GtkWindowRecord*>(data);
+    r->shell->on_window_size_maybe_changed(*r);
+  }, raw);
+  signals.emplace_back(window, "close-request", +[](GtkWindow*, gpointer data) -> gboolean {
+    auto* r = static_cast<GtkWindowRecord*>(data);
+    return r->shell->on_close_request(*r);
+  }, raw);
+  signals.emplace_back(window, "destroy", +[](GtkWidget*, gpointer data) {
+    auto* r = static_cast<GtkWindowRecord*>(data);
+    r->shell->on_window_destroyed(r->label);
+  }, raw);
   record->last_reported = {spec.inner_size.width * scale_of(*record), spec.inner_size.height * scale_of(*record)};
   windows_.emplace(spec.label, std::move(record));
   gtk_window_present(GTK_WINDOW(window));
@@ -217,8 +215,7 @@ void GtkShell::on_window_destroyed(const std::string& label) {
       continue;
     }
     filters_.erase(it->first);
-    g_signal_handlers_disconnect_by_data(it->second->view.get(), it->second.get());
-    g_signal_handlers_disconnect_by_data(it->second->content.get(), it->second.get());
+    it->second->signals.clear();
     closed.push_back(std::move(it->second));
     it = views_.erase(it);
   }
@@ -229,7 +226,7 @@ void GtkShell::on_window_destroyed(const std::string& label) {
   // Destroy runs inside the window's own emission; release our reference later.
   auto record = std::shared_ptr<GtkWindowRecord>(std::move(it->second));
   windows_.erase(it);
-  g_signal_handlers_disconnect_by_data(record->window.get(), record.get());
+  record->signals.clear();
   post_main([record] {});
 }
 
