@@ -111,12 +111,18 @@ int run_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--script") return run_script();
-  if (argc != 4) {
-    std::cerr << "usage: tovel-invoke LABEL COMMAND JSON-ARGS | tovel-invoke --script\n";
-    return 2;
+  // The states or the shared client could not be built: said, not a crash.
+  try {
+    if (argc == 2 && std::string(argv[1]) == "--script") return run_script();
+    if (argc != 4) {
+      std::cerr << "usage: tovel-invoke LABEL COMMAND JSON-ARGS | tovel-invoke --script\n";
+      return 2;
+    }
+    const int code = run_one(argv[1], argv[2], argv[3]);
+    std::fflush(stdout);
+    std::_Exit(code);
+  } catch (const std::exception& error) {
+    std::cerr << one_line(error.what()) << "\n";
+    return 1;
   }
-  const int code = run_one(argv[1], argv[2], argv[3]);
-  std::fflush(stdout);
-  std::_Exit(code);
 }
