@@ -1,4 +1,6 @@
 """The command bridge, the access rules and events, through tovel-test-shell."""
+import time
+
 from driver import Checks, Fixture, TestShell, wait_main_page
 
 c = Checks()
@@ -85,6 +87,16 @@ try:
     shell.ok("close_view", label="other-1")
     shell.ok("close_view", label="player-1")
     c.check("closed views leave the registry", shell.ok("views") == ["main"])
+
+    # The main view closes while many of its calls wait for their answers.
+    shell.ok("eval", script="""for (let i = 0; i < 200; i++) {
+          window.__tovelIpc.invoke(i % 2 ? 'bootstrap' : 'profile_read', { profile: 'guest' }).catch(() => {});
+        }
+        return true;""")
+    shell.ok("close_view", label="main")
+    time.sleep(1.0)
+    c.check("answers for a closed view are dropped and the application goes on",
+            shell.ok("views") == [] and len(shell.ok("windows")) == 1)
 finally:
     code = shell.quit(0)
 c.check("the application ends with the requested code", code == 0, str(code))

@@ -60,6 +60,16 @@ try:
     c.check("window.open in a view reaches its new-window hook and opens nothing",
             opened is True and log["new_windows"] == [fixture.url("/start.html")] and
             shell.ok("views") == ["main", "player-1"], str(log))
+
+    # A hook that closes its own view: the view goes, the application stays.
+    shell.ok("open_view", label="player-2", url=fixture.url("/start.html"), close_on_new_window=True)
+    shell.wait_until("return document.readyState === 'complete' && location.pathname === '/start.html'", label="player-2")
+    shell.eval("window.open('/start.html'); return true;", label="player-2")
+    time.sleep(0.8)
+    log = shell.ok("hook_log", label="player-2")
+    c.check("a view closed by its own new-window hook leaves the registry",
+            log["new_windows"] == [fixture.url("/start.html")] and shell.ok("views") == ["main", "player-1"], str(log))
+    c.check("the application goes on after it", shell.value("return 1 + 1") == 2)
 finally:
     shell.quit(0)
     fixture.close()

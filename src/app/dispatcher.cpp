@@ -54,6 +54,8 @@ bool dispatch_command(Application& app, shell::CommandCall call) {
       reply(spec->sync(app, invocation));
     } catch (const std::exception& error) {
       reply(fail(std::string("Interner Fehler: ") + error.what()));
+    } catch (...) {
+      reply(fail("Interner Fehler."));
     }
     return true;
   }

@@ -1,7 +1,5 @@
 #include "app/startup.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "app/application.hpp"
 #include "app/dispatcher.hpp"
+#include "app/large_stack.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
 #include "app/states.hpp"
@@ -21,7 +20,6 @@
 namespace tovel {
 namespace {
 
-constexpr size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kStartupStop = 101;
 
 int stop(const char* message, std::string_view cause) {
@@ -29,34 +27,18 @@ int stop(const char* message, std::string_view cause) {
   return kStartupStop;
 }
 
-struct ContextJob {
-  std::optional<context::GeneratedContext> context;
-};
-
-void* run_context_thread(void* user) {
-  auto* job = static_cast<ContextJob*>(user);
+// The body of the context thread: builds the static context and hands it back.
+// A failure there ends the process at once.
+void run_context_thread(std::optional<context::GeneratedContext>& out) {
   try {
-    job->context = context::build_generated_context();
+    out = context::build_generated_context();
   } catch (...) {
     std::fputs("Tovel: the generated application context failed during its creation.\n", stderr);
     std::_Exit(kStartupStop);
   }
-  return nullptr;
 }
 
-// Builds the static context on a thread of its own with an 8 MiB stack.
-Result<context::GeneratedContext> build_context_on_large_stack() {
-  ContextJob job;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return fail("pthread_attr_init failed");
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  const int created = pthread_create(&thread, &attr, &run_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (created != 0) return fail(std::string("pthread_create: ") + std::to_string(created));
-  pthread_join(thread, nullptr);
-  return std::move(*job.context);
-}
+int start_desktop(const DesktopExtras& extras);
 
 }  // namespace
 
@@ -70,14 +52,29 @@ int run_application(int argc, char** argv) {
 }
 
 int run_desktop(const DesktopExtras& extras) {
+  // Whatever throws while the application is being built (threads, states, the
+  // toolkit) is the application failing to build, not a crash.
+  try {
+    return start_desktop(extras);
+  } catch (const std::exception& error) {
+    return stop("Tovel native application", error.what());
+  } catch (...) {
+    return stop("Tovel native application", "unbekannter Fehler");
+  }
+}
+
+namespace {
+
+int start_desktop(const DesktopExtras& extras) {
   auto client = net::make_shared_client();
   if (!client) return stop("HTTP client", client.error());
 
   StateRegistry states;
   register_states(states, std::move(*client));
 
-  auto context = build_context_on_large_stack();
-  if (!context) return stop("unable to create thread with 8MiB stack", context.error());
+  std::optional<context::GeneratedContext> context;
+  if (auto ran = run_with_stack(kContextStackBytes, [&context] { run_context_thread(context); }); !ran)
+    return stop("unable to create thread with 8MiB stack", ran.error());
 
   const unsigned cores = std::max(4u, std::thread::hardware_concurrency());
   Runtime runtime(cores, 32);
@@ -109,4 +106,5 @@ int run_desktop(const DesktopExtras& extras) {
   std::_Exit(code);
 }
 
+}  // namespace
 }  // namespace tovel

@@ -39,6 +39,29 @@ class RefPtr {
   T* raw_ = nullptr;
 };
 
+// One signal handler of an object, disconnected when this is dropped. Holds a
+// reference of the object so the disconnect never meets a finalised instance.
+class SignalConnection {
+ public:
+  template <class Callback>
+  SignalConnection(gpointer instance, const char* signal, Callback callback, gpointer data)
+      : object_(RefPtr<GObject>::share(G_OBJECT(instance))),
+        id_(g_signal_connect(instance, signal, G_CALLBACK(callback), data)) {}
+  SignalConnection(SignalConnection&& other) noexcept
+      : object_(std::move(other.object_)), id_(std::exchange(other.id_, 0)) {}
+  SignalConnection& operator=(SignalConnection&&) = delete;
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+  ~SignalConnection() {
+    if (id_ != 0 && object_ && g_signal_handler_is_connected(object_.get(), id_))
+      g_signal_handler_disconnect(object_.get(), id_);
+  }
+
+ private:
+  RefPtr<GObject> object_;
+  gulong id_ = 0;
+};
+
 // A block freed with g_free.
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }

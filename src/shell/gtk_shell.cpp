@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "shell/asset_scheme.hpp"
 
@@ -86,6 +87,13 @@ int GtkShell::run() {
   // and refuse unknown options itself.
   char program[] = "tovel";
   char* argv[] = {program, nullptr};
+  // The single-instance guard is part of building the application: a refusal
+  // stops start-up like any other failure to build it.
+  ErrorSlot error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) {
+    std::fprintf(stderr, "Tovel native application: %s\n", error.message());
+    return 101;
+  }
   const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
   return status != 0 ? status : exit_code_;
 }
@@ -163,26 +171,24 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   record->overlay = GTK_OVERLAY(overlay);
 
   GtkWindowRecord* raw = record.get();
-  g_signal_connect(overlay, "get-child-position",
-                   G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) -> gboolean {
-                     return static_cast<GtkWindowRecord*>(data)->shell->child_position(child, allocation);
-                   }),
-                   raw);
-  g_signal_connect(sensor, "resize", G_CALLBACK(+[](GtkDrawingArea*, int, int, gpointer data) {
-                     auto* r = static_cast<GtkWindowRecord*>(data);
-                     r->shell->on_window_size_maybe_changed(*r);
-                   }),
-                   raw);
-  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                     auto* r = static_cast<GtkWindowRecord*>(data);
-                     return r->shell->on_close_request(*r);
-                   }),
-                   raw);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* r = static_cast<GtkWindowRecord*>(data);
-                     r->shell->on_window_destroyed(r->label);
-                   }),
-                   raw);
+  auto& signals = record->signals;
+  signals.emplace_back(overlay, "get-child-position",
+                       +[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) -> gboolean {
+                         return static_cast<GtkWindowRecord*>(data)->shell->child_position(child, allocation);
+                       },
+                       raw);
+  signals.emplace_back(sensor, "resize", +[](GtkDrawingArea*, int, int, gpointer data) {
+    auto* r = static_cast<GtkWindowRecord*>(data);
+    r->shell->on_window_size_maybe_changed(*r);
+  }, raw);
+  signals.emplace_back(window, "close-request", +[](GtkWindow*, gpointer data) -> gboolean {
+    auto* r = static_cast<GtkWindowRecord*>(data);
+    return r->shell->on_close_request(*r);
+  }, raw);
+  signals.emplace_back(window, "destroy", +[](GtkWidget*, gpointer data) {
+    auto* r = static_cast<GtkWindowRecord*>(data);
+    r->shell->on_window_destroyed(r->label);
+  }, raw);
   record->last_reported = {spec.inner_size.width * scale_of(*record), spec.inner_size.height * scale_of(*record)};
   windows_.emplace(spec.label, std::move(record));
   gtk_window_present(GTK_WINDOW(window));
@@ -202,19 +208,25 @@ void GtkShell::on_window_size_maybe_changed(GtkWindowRecord& record) {
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {
-  std::erase_if(views_, [&](const auto& entry) {
-    if (entry.second->window_label != label) return false;
-    filters_.erase(entry.first);
-    g_signal_handlers_disconnect_by_data(entry.second->view.get(), entry.second.get());
-    g_signal_handlers_disconnect_by_data(entry.second->content.get(), entry.second.get());
-    return true;
-  });
+  std::vector<std::shared_ptr<GtkViewRecord>> closed;
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (it->second->window_label != label) {
+      ++it;
+      continue;
+    }
+    filters_.erase(it->first);
+    it->second->signals.clear();
+    closed.push_back(std::move(it->second));
+    it = views_.erase(it);
+  }
+  // Released once the destruction in progress has returned, as in close_web_view.
+  if (!closed.empty()) post_main([closed] {});
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   // Destroy runs inside the window's own emission; release our reference later.
   auto record = std::shared_ptr<GtkWindowRecord>(std::move(it->second));
   windows_.erase(it);
-  g_signal_handlers_disconnect_by_data(record->window.get(), record.get());
+  record->signals.clear();
   post_main([record] {});
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/desktop_shell.hpp"
 #include "shell/gobject.hpp"
@@ -23,6 +24,8 @@ struct GtkWindowRecord {
   GtkOverlay* overlay = nullptr;  // owned by the window
   Size last_reported;
   class GtkShell* shell = nullptr;
+  // Handlers that reach this record; dropped before it is.
+  std::vector<SignalConnection> signals;
 };
 
 struct GtkViewRecord {
@@ -38,6 +41,8 @@ struct GtkViewRecord {
   std::int64_t next_listener = 1;
   int crash_reloads = 0;
   class GtkShell* shell = nullptr;
+  // Handlers that reach this record; dropped when the view closes.
+  std::vector<SignalConnection> signals;
 };
 
 class GtkShell final : public DesktopShell {

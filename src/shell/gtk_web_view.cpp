@@ -254,18 +254,19 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   }
 
   GtkViewRecord* raw = record.get();
-  g_signal_connect(content, "script-message-with-reply-received::tovelIpc",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     auto* r = static_cast<GtkViewRecord*>(data);
-                     r->shell->on_ipc_message(*r, message, reply);
-                     return TRUE;
-                   }),
-                   raw);
-  g_signal_connect(record->view.get(), "decide-policy", G_CALLBACK(on_decide_policy), raw);
-  g_signal_connect(record->view.get(), "create", G_CALLBACK(on_create), raw);
-  g_signal_connect(record->view.get(), "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(record->view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  auto& signals = record->signals;
+  signals.emplace_back(content, "script-message-with-reply-received::tovelIpc",
+                       +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) -> gboolean {
+                         auto* r = static_cast<GtkViewRecord*>(data);
+                         r->shell->on_ipc_message(*r, message, reply);
+                         return TRUE;
+                       },
+                       raw);
+  signals.emplace_back(record->view.get(), "decide-policy", on_decide_policy, raw);
+  signals.emplace_back(record->view.get(), "create", on_create, raw);
+  signals.emplace_back(record->view.get(), "load-changed", on_load_changed, raw);
+  signals.emplace_back(record->view.get(), "web-process-terminated", on_web_process_terminated, raw);
 
   GtkWidget* widget = GTK_WIDGET(record->view.get());
   gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
@@ -338,13 +339,15 @@ Result<void> GtkShell::focus_web_view(std::string_view label) {
 Result<void> GtkShell::close_web_view(std::string_view label) {
   auto it = views_.find(label);
   if (it == views_.end()) return fail(no_view(label));
-  std::unique_ptr<GtkViewRecord> record = std::move(it->second);
+  std::shared_ptr<GtkViewRecord> record(std::move(it->second));
   views_.erase(it);
   if (filters_.erase(record->label) > 0) publish_filters();
-  g_signal_handlers_disconnect_by_data(record->view.get(), record.get());
-  g_signal_handlers_disconnect_by_data(record->content.get(), record.get());
+  record->signals.clear();
   if (auto* window = window_record(record->window_label))
     gtk_overlay_remove_overlay(window->overlay, GTK_WIDGET(record->view.get()));
+  // One of the view's own hooks may be closing it: the record, its hooks and the
+  // view stay alive until that callback has returned.
+  post_main([record] {});
   return {};
 }
 

@@ -1,5 +1,7 @@
 // The gate and the argument decoding of every command, as a page would meet them.
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,41 @@ TEST(CommandTable, HoldsTheSeventeenWithTheirRunModes) {
     }
   }
   for (const auto& name : kSeventeen) EXPECT_TRUE(names.contains(name)) << name;
+}
+
+TEST(CommandTable, ArgumentKeysAndKindsOfEachCommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, ArgKind>> args;
+  };
+  const auto T = ArgKind::text, B = ArgKind::boolean, V = ArgKind::value;
+  const Case cases[] = {
+      {"bootstrap", {}},
+      {"update_info", {}},
+      {"download_start", {{"request", V}}},
+      {"download_list", {{"profile", T}}},
+      {"download_open", {{"profile", T}, {"id", T}}},
+      {"download_remove", {{"profile", T}, {"id", T}}},
+      {"open_player", {{"options", V}}},
+      {"player_command", {{"command", V}}},
+      {"player_telemetry", {{"event", V}}},
+      {"profile_read", {{"profile", T}}},
+      {"profile_write", {{"profile", T}, {"data", V}}},
+      {"fetch_source", {{"url", T}, {"resolve", B}}},
+      {"fetch_cover", {{"url", T}}},
+      {"check_update", {}},
+      {"download_update", {}},
+      {"install_update", {}},
+      {"open_anilist_page", {{"url", T}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandSpec* spec = find_command(c.name);
+    ASSERT_NE(spec, nullptr);
+    std::vector<std::pair<std::string, ArgKind>> keys;
+    for (const auto& arg : spec->args) keys.emplace_back(arg.key, arg.kind);
+    EXPECT_EQ(keys, c.args);
+  }
 }
 
 TEST(Dispatcher, GateRefusesEveryLabelButMain) {

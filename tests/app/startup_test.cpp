@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
+
+#include "app/large_stack.hpp"
 
 namespace {
 
@@ -41,6 +45,29 @@ TEST(Startup, OtherCommandLinesStartTheApplication) {
     EXPECT_NE(run.out, "0.4.19\n");
     EXPECT_EQ(run.code, 101);
   }
+}
+
+TEST(Startup, ContextThreadHasAnEightMebibyteStackAndIsJoined) {
+  size_t stack = 0;
+  bool other_thread = false;
+  const pthread_t caller = pthread_self();
+  auto ran = tovel::run_with_stack(tovel::kContextStackBytes, [&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(pthread_self(), caller);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
+}
+
+TEST(Startup, AThreadWithAnImpossibleStackIsRefusedWithoutRunning) {
+  bool ran_body = false;
+  auto ran = tovel::run_with_stack(1, [&] { ran_body = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(ran_body);
 }
 
 }  // namespace

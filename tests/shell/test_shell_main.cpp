@@ -4,7 +4,8 @@
 //   out: "TOVEL-TEST " + {"id": N, "ok": true, "value": ...} or {"id": N, "ok": false, "error": "..."}
 // Ops: eval {label, script, args?} (script is an async function body), evaluate {label, script}
 // (a plain script; answers its completion value's JSON text), windows, views,
-// open_view {window, label, url, init_scripts?, transparent?, bounds?: [x, y, w, h], deny_prefixes?},
+// open_view {window, label, url, init_scripts?, transparent?, bounds?: [x, y, w, h], deny_prefixes?,
+// close_on_new_window?},
 // hook_log {label}, filter {label, blocked, exempt?}, set_size {label, width, height},
 // bounds {label, x, y, width, height}, show|hide|close_view|focus {label}, navigate {label, url},
 // url {label}, emit {label, event, payload}, title {label, title}, fullscreen {label, on},
@@ -81,7 +82,10 @@ void open_view(Shell& shell, const Json& id, const Json& request) {
     log->navigations.push_back({{"url", url}, {"allowed", true}});
     return true;
   };
-  spec.hooks.allow_new_window = [log](std::string_view url) {
+  // A view whose new-window hook closes the view itself, as a player's hooks may.
+  const bool close_self = request.value("close_on_new_window", false);
+  spec.hooks.allow_new_window = [log, close_self, label, &shell](std::string_view url) {
+    if (close_self) (void)shell.close_web_view(label);
     log->new_windows.push_back(url);
     return false;
   };

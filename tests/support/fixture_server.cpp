@@ -42,7 +42,26 @@ bool FixtureConnection::write(const std::string& bytes) {
   return true;
 }
 
-FixtureServer::FixtureServer(Handler handler) : handler_(std::move(handler)) {
+std::optional<FixtureRequest> read_request_head(const std::function<long(char*, std::size_t)>& read) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1 << 20)) {
+    const long n = read(buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  const auto end = head.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  FixtureRequest request;
+  request.head = head.substr(0, end + 2);
+  const auto sp1 = head.find(' ');
+  const auto sp2 = head.find(' ', sp1 + 1);
+  request.method = head.substr(0, sp1);
+  request.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+  return request;
+}
+
+LoopbackListener::LoopbackListener(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   int yes = 1;
@@ -50,15 +69,17 @@ FixtureServer::FixtureServer(Handler handler) : handler_(std::move(handler)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+    ::close(listen_fd_);
     throw std::runtime_error("bind/listen");
+  }
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-FixtureServer::~FixtureServer() {
+LoopbackListener::~LoopbackListener() {
   stopping_ = true;
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
@@ -67,8 +88,28 @@ FixtureServer::~FixtureServer() {
   for (auto& worker : workers_) worker.join();
 }
 
+void LoopbackListener::accept_loop() {
+  while (!stopping_) {
+    pollfd pfd{listen_fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(workers_mutex_);
+    workers_.emplace_back([this, fd] {
+      serve_(fd);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    });
+  }
+}
+
+FixtureServer::FixtureServer(Handler handler)
+    : handler_(std::move(handler)), listener_([this](int fd) { serve(fd); }) {}
+
+FixtureServer::~FixtureServer() = default;
+
 std::string FixtureServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::string FixtureServer::response(int status, const std::string& body,
@@ -79,38 +120,16 @@ std::string FixtureServer::response(int status, const std::string& body,
   return out + body;
 }
 
-void FixtureServer::accept_loop() {
-  while (!stopping_) {
-    pollfd pfd{listen_fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(workers_mutex_);
-    workers_.emplace_back([this, fd] {
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1 << 20)) {
-        pollfd cfd{fd, POLLIN, 0};
-        if (::poll(&cfd, 1, 5000) <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      if (head.find("\r\n\r\n") != std::string::npos) {
-        ++requests_;
-        FixtureRequest request;
-        request.head = head.substr(0, head.find("\r\n\r\n") + 2);
-        auto sp1 = head.find(' ');
-        auto sp2 = head.find(' ', sp1 + 1);
-        request.method = head.substr(0, sp1);
-        request.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-        FixtureConnection connection(fd);
-        handler_(request, connection);
-      }
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    });
-  }
+void FixtureServer::serve(int fd) {
+  auto request = read_request_head([fd](char* buffer, std::size_t size) -> long {
+    pollfd cfd{fd, POLLIN, 0};
+    if (::poll(&cfd, 1, 5000) <= 0) return 0;
+    return ::recv(fd, buffer, size, 0);
+  });
+  if (!request) return;
+  ++requests_;
+  FixtureConnection connection(fd);
+  handler_(*request, connection);
 }
 
 }  // namespace tovel::testing

@@ -12,9 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fixture_server.hpp"
@@ -49,23 +47,17 @@ class TlsFixtureServer {
   TlsFixtureServer(const TlsFixtureServer&) = delete;
   TlsFixtureServer& operator=(const TlsFixtureServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   int requests() const { return requests_.load(); }
 
  private:
   struct Context;
-  void accept_loop();
   void serve(int fd);
 
   Handler handler_;
   std::unique_ptr<Context> context_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
-  std::thread acceptor_;
-  std::mutex workers_mutex_;
-  std::vector<std::thread> workers_;
+  LoopbackListener listener_;  // last: its threads use the members above
 };
 
 }  // namespace tovel::testing

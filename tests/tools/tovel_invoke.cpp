@@ -36,6 +36,9 @@ std::optional<Json> parse_args(const std::string& text, std::string& error) {
   return args;
 }
 
+// Compact JSON; text that is not valid UTF-8 is shown with replacement characters.
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string one_line(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
@@ -52,7 +55,7 @@ int run_one(const std::string& label, const std::string& command, const std::str
   tovel::testing::HeadlessApp app;
   auto result = app.call(label, command, *args, std::chrono::hours(7));
   if (result) {
-    std::cout << result->dump() << "\n";
+    std::cout << compact(*result) << "\n";
     return 0;
   }
   std::cerr << one_line(result.error()) << "\n";
@@ -62,7 +65,7 @@ int run_one(const std::string& label, const std::string& command, const std::str
 int run_script() {
   tovel::testing::HeadlessApp app;
   app.shell().set_event_observer([](std::string_view label, std::string_view event, const Json& payload) {
-    if (label == "main") std::cout << "event " << event << " " << payload.dump() << "\n" << std::flush;
+    if (label == "main") std::cout << "event " << event << " " << compact(payload) << "\n" << std::flush;
   });
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -90,7 +93,7 @@ int run_script() {
     }
     auto result = app.call(first, command, *args, std::chrono::hours(7));
     if (result) {
-      std::cout << "ok " << result->dump() << "\n" << std::flush;
+      std::cout << "ok " << compact(*result) << "\n" << std::flush;
     } else {
       std::cout << "err " << one_line(result.error()) << "\n" << std::flush;
     }
@@ -108,12 +111,18 @@ int run_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--script") return run_script();
-  if (argc != 4) {
-    std::cerr << "usage: tovel-invoke LABEL COMMAND JSON-ARGS | tovel-invoke --script\n";
-    return 2;
+  // The states or the shared client could not be built: said, not a crash.
+  try {
+    if (argc == 2 && std::string(argv[1]) == "--script") return run_script();
+    if (argc != 4) {
+      std::cerr << "usage: tovel-invoke LABEL COMMAND JSON-ARGS | tovel-invoke --script\n";
+      return 2;
+    }
+    const int code = run_one(argv[1], argv[2], argv[3]);
+    std::fflush(stdout);
+    std::_Exit(code);
+  } catch (const std::exception& error) {
+    std::cerr << one_line(error.what()) << "\n";
+    return 1;
   }
-  const int code = run_one(argv[1], argv[2], argv[3]);
-  std::fflush(stdout);
-  std::_Exit(code);
 }

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "shell/gobject.hpp"
 #include "shell/request_filter.hpp"
 
 namespace {
 
+using tovel::shell::GFreeDeleter;
+using tovel::shell::RefPtr;
 using tovel::shell::RequestFilter;
+using VariantRef = RefPtr<GVariant, g_variant_ref, g_variant_unref>;
 
 // Filters by web-view label, as the UI process last sent them. One per web process.
 std::map<std::string, RequestFilter>& filters() {
@@ -38,9 +42,9 @@ void load_table(GVariant* table) {
   GVariant* blocked = nullptr;
   GVariant* exempt = nullptr;
   while (g_variant_iter_next(&iter, "{&s(@as@as)}", &label, &blocked, &exempt)) {
-    fresh[label] = RequestFilter{strings_of(blocked), strings_of(exempt)};  // already normalised
-    g_variant_unref(blocked);
-    g_variant_unref(exempt);
+    const auto blocked_list = VariantRef::adopt(blocked);
+    const auto exempt_list = VariantRef::adopt(exempt);
+    fresh[label] = RequestFilter{strings_of(blocked_list.get()), strings_of(exempt_list.get())};  // already normalised
   }
   filters() = std::move(fresh);
 }
@@ -55,19 +59,14 @@ const std::string* view_label(WebKitWebPage* page) {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return nullptr;
-  JSCContext* context = webkit_frame_get_js_context(frame);
+  const auto context = RefPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   if (!context) return nullptr;
-  JSCValue* value = jsc_context_get_value(context, tovel::shell::kViewLabelGlobal);
-  std::string* label = nullptr;
-  if (value && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    label = new std::string(text);
-    g_free(text);
-    g_object_set_data_full(G_OBJECT(page), "tovel-view-label", label,
-                           +[](gpointer data) { delete static_cast<std::string*>(data); });
-  }
-  if (value) g_object_unref(value);
-  g_object_unref(context);
+  const auto value = RefPtr<JSCValue>::adopt(jsc_context_get_value(context.get(), tovel::shell::kViewLabelGlobal));
+  if (!value || !jsc_value_is_string(value.get())) return nullptr;
+  const std::unique_ptr<char, GFreeDeleter> text(jsc_value_to_string(value.get()));
+  auto* label = new std::string(text ? text.get() : "");
+  g_object_set_data_full(G_OBJECT(page), "tovel-view-label", label,
+                         +[](gpointer data) { delete static_cast<std::string*>(data); });
   return label;
 }
 
