@@ -246,6 +246,11 @@ TEST_F(Commands, ListingRestartRuleAndBrokenFolders) {
   fs::create_directories(profile_folder() / std::string(32, 'A'));
   fs::create_directories(profile_folder() / std::string(31, 'a'));
   fs::create_directories(profile_folder() / ".removed-x");
+  write_file(profile_folder() / ".removed-deep" / "index-part-0.bin", "0123");
+  write_file(profile_folder() / ".removed-deep" / "nested" / "more" / "index.m3u8", "#EXTM3U\n");
+  // A left-over name that is a link: the link goes, what it points at stays.
+  write_file(base_ / "outside" / "keep.bin", "keep");
+  fs::create_directory_symlink(base_ / "outside", profile_folder() / ".removed-link");
 
   for (int round = 0; round < 2; ++round) {
     auto list = call("download_list", {{"profile", "guest"}});
@@ -259,7 +264,9 @@ TEST_F(Commands, ListingRestartRuleAndBrokenFolders) {
     EXPECT_EQ(read_metadata(profile_folder() / running)->error, "Download wurde unterbrochen.");
   }
   settle();
-  EXPECT_FALSE(fs::exists(profile_folder() / ".removed-x"));  // left-overs are deleted
+  for (const char* left : {".removed-x", ".removed-deep", ".removed-link"})  // left-overs are deleted
+    EXPECT_FALSE(fs::exists(fs::symlink_status(profile_folder() / left))) << left;
+  EXPECT_TRUE(fs::exists(base_ / "outside" / "keep.bin"));
 
   // A download that runs is listed as its record stands.
   std::string live(32, '1');
