@@ -129,6 +129,7 @@ TEST_F(Commands, StartRefusals) {
       {"season value 0", [](Json& r) { r["anime"]["mal_ids"] = {{"1", 0}}; }, "Ungültige Staffelzuordnung."},
       {"season 10001", [](Json& r) { r["season"] = 10001; }, "Staffel ungültig."},
       {"season text", [](Json& r) { r["season"] = "1"; }, "Staffel ungültig."},
+      {"season -0", [](Json& r) { r["season"] = Json::parse("-0"); }, "Staffel ungültig."},
       {"episode 0", [](Json& r) { r["episode"] = 0; }, "Episode ungültig."},
       {"episode 100001", [](Json& r) { r["episode"] = 100001; }, "Episode ungültig."},
       {"audio DE", [](Json& r) { r["audio"] = "DE"; }, "Audiosprache ungültig."},
@@ -170,7 +171,7 @@ TEST_F(Commands, StartKeepsOnlyCheckedMembers) {
                              {"url", "https://v3-cinemeta.strem.io/meta/series/tt1234567.json"}};
   anime["refs"]["aniwatch_s12"] = "/x";
   request["episodeTitle"] = "";
-  request["season"] = 0;
+  request["season"] = 0u;
   pad_to(request, 65536);  // exactly at the bound
   ASSERT_EQ(request.dump().size(), 65536u);
   auto answer = call("download_start", {{"request", request}});
