@@ -125,15 +125,6 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto decoded = decode_at(bytes, at);
-    if (decoded.length == 0) return false;
-    at += decoded.length;
-  }
-  return true;
-}
-
 std::string_view skip_leading_space(std::string_view text) {
   while (!text.empty()) {
     const auto decoded = decode_at(text, 0);

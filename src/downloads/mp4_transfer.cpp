@@ -11,9 +11,7 @@
 namespace tovel::downloads {
 namespace {
 
-constexpr std::size_t kSniffBytes = 12;
 constexpr std::size_t kValidatorMaxBytes = 256;
-constexpr std::string_view kResuming = "Verbindung unterbrochen. Wiederaufnahme läuft …";
 
 std::optional<std::uint64_t> read_u64(std::string_view digits) {
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -26,10 +24,6 @@ std::optional<std::uint64_t> read_u64(std::string_view digits) {
 
 bool usable_validator(const std::optional<std::string>& value) {
   return value && !value->empty() && value->size() <= kValidatorMaxBytes && is_printable_header(*value);
-}
-
-void report_status(TransferContext& ctx, std::string_view status) {
-  if (ctx.on_status) ctx.on_status(status);
 }
 
 struct Mp4State {
@@ -94,7 +88,7 @@ Result<void> mp4_attempt(const net::Url& address, const std::optional<net::Url>&
       continue;
     }
     head += **chunk;
-    if (head.size() < kSniffBytes) continue;
+    if (head.size() < kMediaSniffBytes) continue;
     if (head.compare(4, 4, "ftyp") != 0) return fail("Quelle ist keine unterstützte Mediendatei.");
     if (auto written = write_media_chunk(ctx, state.file, head); !written) return written;
     head.clear();
@@ -174,7 +168,7 @@ Result<void> download_mp4(const net::Url& address, const std::optional<net::Url>
     const auto length = state.file.length();
     if (!length) return fail("Download-Cache nicht lesbar.");
     ctx.written = state.base + *length;  // what is safely on disk
-    report_status(ctx, kResuming);
+    report_status(ctx, kResumingStatus);
     if (auto waited = wait_before_retry(*ctx.cancel, n, env); !waited) return waited;
   }
 }
