@@ -94,7 +94,7 @@ Result<void> store_media_files(const MediaPlaylist& playlist, const HlsCall& cal
       }
       if (!is_retryable_error(stored.error()) || n + 1 >= kMediaAttempts) return stored;
       if (!remove_media_file(ctx, path)) return fail("Unvollständiges Segment nicht löschbar.");
-      ctx.written = remembered;
+      set_written(ctx, remembered);
       report_status(ctx, kResumingStatus);
       if (auto waited = wait_before_retry(*ctx.cancel, n, env); !waited) return waited;
     }

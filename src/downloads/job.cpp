@@ -100,7 +100,8 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
     bool own = entry != (*table)->active.end() && entry->second == job.cancel && !job.cancel->load();
     std::uint64_t written = 0;
     if (timed_out) {
-      // Stop the abandoned transfer; once the storage lock is ours no write of it is under way.
+      // Stop the abandoned transfer; once the storage lock is ours no write of it
+      // is under way, and the transfer changes `written` only under that lock.
       job.cancel->store(true);
       auto storage = job.storage_lock->lock();
       written = ctx->written;

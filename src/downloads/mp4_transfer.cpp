@@ -37,7 +37,7 @@ Result<void> restart_file(TransferContext& ctx, Mp4State& state) {
   if (!truncate_media_file(ctx, state.file)) return fail("Download-Cache nicht rücksetzbar.");
   if (!state.file.seek(0)) return fail("Download-Cache nicht lesbar.");
   state.total.reset();
-  ctx.written = state.base;
+  set_written(ctx, state.base);
   return {};
 }
 
@@ -50,7 +50,7 @@ Result<void> mp4_attempt(const net::Url& address, const std::optional<net::Url>&
   if (*length > 0 && !state.validator) {
     if (!truncate_media_file(ctx, state.file)) return fail("Download-Cache nicht rücksetzbar.");
     state.total.reset();
-    ctx.written = state.base;
+    set_written(ctx, state.base);
     length = 0;
   }
   std::uint64_t offset = *length;
@@ -167,7 +167,7 @@ Result<void> download_mp4(const net::Url& address, const std::optional<net::Url>
     if (!state.file.sync()) return fail("Mediendatei nicht speicherbar.");
     const auto length = state.file.length();
     if (!length) return fail("Download-Cache nicht lesbar.");
-    ctx.written = state.base + *length;  // what is safely on disk
+    set_written(ctx, state.base + *length);  // what is safely on disk
     report_status(ctx, kResumingStatus);
     if (auto waited = wait_before_retry(*ctx.cancel, n, env); !waited) return waited;
   }
