@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "downloads/decimal.hpp"
 #include "downloads/media_environment.hpp"
 #include "downloads/media_retry.hpp"
 #include "downloads/storage_budget.hpp"
@@ -12,15 +13,6 @@ namespace tovel::downloads {
 namespace {
 
 constexpr std::size_t kValidatorMaxBytes = 256;
-
-std::optional<std::uint64_t> read_u64(std::string_view digits) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 bool usable_validator(const std::optional<std::string>& value) {
   return value && !value->empty() && value->size() <= kValidatorMaxBytes && is_printable_header(*value);
@@ -109,9 +101,9 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const auto dash = value.find('-');
   const auto slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  const auto first = read_u64(value.substr(0, dash));
-  const auto last = read_u64(value.substr(dash + 1, slash - dash - 1));
-  const auto full = read_u64(value.substr(slash + 1));
+  const auto first = read_digits<std::uint64_t>(value.substr(0, dash));
+  const auto last = read_digits<std::uint64_t>(value.substr(dash + 1, slash - dash - 1));
+  const auto full = read_digits<std::uint64_t>(value.substr(slash + 1));
   if (!first || !last || !full) return std::nullopt;
   return ContentRange{*first, *last, *full};
 }
