@@ -13,6 +13,7 @@
 #include "downloads/job.hpp"
 #include "downloads/metadata.hpp"
 #include "downloads/state.hpp"
+#include "downloads/storage_budget.hpp"
 #include "support/headless_app.hpp"
 #include "temp_home.hpp"
 
@@ -393,6 +394,27 @@ class Jobs : public Commands {
   }
   bool entry_gone(const DownloadJob& job) { return !state().manager.lock().value()->active.contains(job.key); }
 };
+
+TEST_F(Jobs, FolderCapCountsTheNewRecord) {
+  DownloadJob job = make_job(std::string(32, 'a'));
+  // A total measured before this download's metadata.json was written.
+  state().storage->lock().value()->folder_bytes[profile_folder()] = 0;
+  const std::uint64_t on_disk = folder_size(profile_folder());
+  ASSERT_GT(on_disk, 0u);
+  std::optional<Result<void>> checked;
+  run_download_job(std::move(job), {}, [&](const DownloadJob&, TransferContext& ctx) -> Result<void> {
+    auto env = std::make_shared<MediaEnvironment>();
+    env->limits.folder_bytes = on_disk - 1;
+    env->free_space = [](const fs::path&) { return std::optional<std::uint64_t>(1ULL << 40); };
+    ctx.environment = env;
+    checked = check_storage_budget(ctx, 0);
+    return {};
+  });
+  settle();
+  ASSERT_TRUE(checked);
+  ASSERT_FALSE(*checked);
+  EXPECT_EQ(checked->error(), "Download-Speichergrenze erreicht.");
+}
 
 TEST(JobProgress, Percent) {
   EXPECT_EQ(progress_percent(5, 0), 0u);
