@@ -48,14 +48,49 @@ std::optional<std::vector<std::optional<std::string>>> list_names(const fs::path
   return names;
 }
 
-// Blocking pool: deletes a removed folder under the storage lock and drops the
-// profile folder's byte total so the next write measures it anew.
-void delete_removed_folder(std::shared_ptr<StorageLock> storage, fs::path profile_folder, fs::path removed) {
+// Blocking pool: deletes a removed folder one entry at a time, each under the
+// storage lock, so a removal or a write waiting for the lock never waits for a
+// whole large folder; then drops the profile folder's byte total so the next
+// write measures it anew. The folder's own job is cancelled and writes nothing.
+void delete_removed_folder(const std::shared_ptr<StorageLock>& storage, const fs::path& profile_folder,
+                           const fs::path& removed) {
+  std::vector<fs::path> entries;  // parents before their children; links are not followed
+  std::error_code error;
+  if (!is_link(removed) && fs::is_directory(fs::symlink_status(removed, error)))
+    for (fs::recursive_directory_iterator it(removed, error), end; !error && it != end; it.increment(error))
+      entries.push_back(it->path());
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    auto ledger = storage->lock();
+    if (!ledger) return;
+    std::error_code ignored;
+    fs::remove(*entry, ignored);
+  }
   auto ledger = storage->lock();
   if (!ledger) return;
   std::error_code ignored;
   fs::remove_all(removed, ignored);
   (*ledger)->folder_bytes.erase(profile_folder);
+}
+
+void schedule_deletion(Application& app, const DownloadState& state, const fs::path& profile_folder,
+                       fs::path removed) {
+  app.runtime().spawn_blocking([storage = state.storage, profile_folder, removed = std::move(removed)] {
+    delete_removed_folder(storage, profile_folder, removed);
+  });
+}
+
+struct Located {
+  fs::path profile_folder;
+  fs::path folder;
+};
+
+// The profile folder of `profile` and the download folder of `id` in it.
+Result<Located> locate_download(const Invocation& call) {
+  auto profile_folder = profile_folder_of(call.args.at("profile"));
+  if (!profile_folder) return fail(profile_folder.error());
+  auto folder = download_dir(*profile_folder, call.args.at("id").get_ref<const std::string&>());
+  if (!folder) return fail(folder.error());
+  return Located{std::move(*profile_folder), std::move(*folder)};
 }
 
 }  // namespace
@@ -127,9 +162,7 @@ CommandResult download_list(Application& app, const Invocation& call) {
     if (!name) continue;
     if (name->starts_with(kRemovedPrefix)) {
       // Left behind when the process ended before its deletion ran.
-      app.runtime().spawn_blocking([storage = state.storage, profile = *profile_folder, removed = *profile_folder / *name] {
-        delete_removed_folder(storage, profile, removed);
-      });
+      schedule_deletion(app, state, *profile_folder, *profile_folder / *name);
       continue;
     }
     if (!is_download_id(*name)) continue;
@@ -152,18 +185,16 @@ CommandResult download_list(Application& app, const Invocation& call) {
 
 CommandResult download_open(Application& app, const Invocation& call) {
   if (!from_main(call)) return fail(kNotAllowed);
-  auto profile_folder = profile_folder_of(call.args.at("profile"));
-  if (!profile_folder) return fail(profile_folder.error());
+  auto located = locate_download(call);
+  if (!located) return fail(located.error());
   const auto& id = call.args.at("id").get_ref<const std::string&>();
-  auto folder = download_dir(*profile_folder, id);
-  if (!folder) return fail(folder.error());
-  auto item = read_metadata(*folder);
+  auto item = read_metadata(located->folder);
   if (!item) return fail(item.error());
   if (item->status != kStatusReady || item->id != id) return fail("Download ist nicht vollständig.");
   auto table = app.state<DownloadState>().manager.lock();
   if (!table) return fail("Offline-Player gesperrt.");
   (*table)->server.reset();  // stops the server of whichever download it serves
-  auto server = start_offline_server(*folder);
+  auto server = start_offline_server(located->folder);
   if (!server) return fail(server.error());
   Json answer = {{"url", server->url()}};
   auto title = item->anime.find("title");
@@ -174,32 +205,29 @@ CommandResult download_open(Application& app, const Invocation& call) {
 
 CommandResult download_remove(Application& app, const Invocation& call) {
   if (!from_main(call)) return fail(kNotAllowed);
-  auto profile_folder = profile_folder_of(call.args.at("profile"));
-  if (!profile_folder) return fail(profile_folder.error());
+  auto located = locate_download(call);
+  if (!located) return fail(located.error());
+  const auto& [profile_folder, folder] = *located;
   const auto& id = call.args.at("id").get_ref<const std::string&>();
-  auto folder = download_dir(*profile_folder, id);
-  if (!folder) return fail(folder.error());
   auto& state = app.state<DownloadState>();
   auto table = state.manager.lock();
   if (!table) return fail("Download gesperrt.");
-  if (auto entry = (*table)->active.find(download_key(*folder)); entry != (*table)->active.end()) entry->second->store(true);
-  if ((*table)->server && (*table)->server->folder() == *folder) (*table)->server.reset();
+  if (auto entry = (*table)->active.find(download_key(folder)); entry != (*table)->active.end()) entry->second->store(true);
+  if ((*table)->server && (*table)->server->folder() == folder) (*table)->server.reset();
   {
     auto storage = state.storage->lock();
     if (!storage) return fail("Speicher gesperrt.");
     struct stat info {};
-    if (::lstat(folder->c_str(), &info) != 0) return Json(nullptr);
+    if (::lstat(folder.c_str(), &info) != 0) return Json(nullptr);
     // A large folder is deleted later, off the main thread; until then it stays
     // under a name that listing skips.
     auto suffix = random_hex(8);
     if (!suffix) return fail("Download nicht löschbar.");
-    fs::path removed = *profile_folder / (std::string(kRemovedPrefix) + id + "-" + *suffix);
+    fs::path removed = profile_folder / (std::string(kRemovedPrefix) + id + "-" + *suffix);
     std::error_code error;
-    fs::rename(*folder, removed, error);
+    fs::rename(folder, removed, error);
     if (error) return fail("Download nicht löschbar.");
-    app.runtime().spawn_blocking([storage = state.storage, profile = *profile_folder, removed] {
-      delete_removed_folder(storage, profile, removed);
-    });
+    schedule_deletion(app, state, profile_folder, std::move(removed));
   }
   return Json(nullptr);
 }

@@ -18,10 +18,7 @@ bool source_is_hls(std::string_view kind, const net::Url& source, std::string_vi
       "application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/x-mpegurl", "audio/mpegurl"};
   if (kind == "hls") return true;
   if (kind != "auto") return false;
-  std::string path = source.path;
-  for (char& c : path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (path.ends_with(".m3u8")) return true;
+  if (ascii_lower(source.path).ends_with(".m3u8")) return true;
   return std::find(kPlaylistTypes.begin(), kPlaylistTypes.end(), media_type) != kPlaylistTypes.end();
 }
 

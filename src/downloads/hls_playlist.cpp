@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "downloads/decimal.hpp"
+
 namespace tovel::downloads {
 namespace {
 
@@ -55,25 +57,13 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
-// Digits optionally preceded by "+", fitting the type.
-template <class T>
-std::optional<T> read_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Height of a RESOLUTION value: between the first "x" and the next "x" or the end.
 std::optional<std::uint32_t> resolution_height(std::string_view value) {
   const auto x = value.find('x');
   if (x == std::string_view::npos) return std::nullopt;
   auto rest = value.substr(x + 1);
   rest = rest.substr(0, rest.find('x'));
-  return read_unsigned<std::uint32_t>(rest);
+  return read_plus_digits<std::uint32_t>(rest);
 }
 
 // A decimal number in the usual notation: sign, digits with an optional point, exponent.
@@ -123,15 +113,6 @@ std::string map_line(std::string_view name) { return "#EXT-X-MAP:URI=\"" + std::
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto decoded = decode_at(bytes, at);
-    if (decoded.length == 0) return false;
-    at += decoded.length;
-  }
-  return true;
 }
 
 std::string_view skip_leading_space(std::string_view text) {
@@ -203,7 +184,7 @@ Result<std::optional<MasterChoice>> read_master_playlist(const std::vector<std::
     const auto height = resolution_height(*resolution);
     if (!height || *height == 0 || *height > 1080) continue;
     const auto bandwidth_text = hls_attribute(line, "BANDWIDTH");
-    const auto bandwidth = bandwidth_text ? read_unsigned<std::uint64_t>(*bandwidth_text) : std::nullopt;
+    const auto bandwidth = bandwidth_text ? read_plus_digits<std::uint64_t>(*bandwidth_text) : std::nullopt;
     if (i + 1 >= lines.size() || (!lines[i + 1].empty() && lines[i + 1].starts_with('#')))
       return fail("HLS-Variante ohne Quelle.");
     auto address = vetted(addressing, lines[i + 1], "HLS-Adresse ungültig.");

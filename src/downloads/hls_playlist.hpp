@@ -50,7 +50,6 @@ struct MediaPlaylist {
   std::vector<HlsFileEntry> entries;
 };
 
-bool is_valid_utf8(std::string_view bytes);
 bool is_unicode_space(char32_t c);
 // The text after leading Unicode white space.
 std::string_view skip_leading_space(std::string_view text);

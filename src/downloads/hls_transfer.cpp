@@ -12,15 +12,9 @@
 namespace tovel::downloads {
 namespace {
 
-constexpr std::size_t kSniffBytes = 12;
 constexpr std::size_t kSniffLooksAt = 256;
-constexpr std::string_view kResuming = "Verbindung unterbrochen. Wiederaufnahme läuft …";
 constexpr std::array<std::string_view, 4> kTextTypes = {"text/html", "text/plain", "application/json",
                                                         "application/xhtml+xml"};
-
-void report_status(TransferContext& ctx, std::string_view status) {
-  if (ctx.on_status) ctx.on_status(status);
-}
 
 HlsAddressing addressing_for(const net::Url& base) {
   return {
@@ -74,7 +68,7 @@ Result<void> fetch_media_part(const HlsFileEntry& entry, const std::filesystem::
       continue;
     }
     head += **chunk;
-    if (head.size() < kSniffBytes) continue;
+    if (head.size() < kMediaSniffBytes) continue;
     if (looks_like_text(head)) return fail("Quelle ist keine unterstützte Mediendatei.");
     if (auto written = write_media_chunk(ctx, *file, head); !written) return written;
     head.clear();
@@ -100,8 +94,8 @@ Result<void> store_media_files(const MediaPlaylist& playlist, const HlsCall& cal
       }
       if (!is_retryable_error(stored.error()) || n + 1 >= kMediaAttempts) return stored;
       if (!remove_media_file(ctx, path)) return fail("Unvollständiges Segment nicht löschbar.");
-      ctx.written = remembered;
-      report_status(ctx, kResuming);
+      set_written(ctx, remembered);
+      report_status(ctx, kResumingStatus);
       if (auto waited = wait_before_retry(*ctx.cancel, n, env); !waited) return waited;
     }
   }
@@ -134,7 +128,7 @@ Result<std::string> read_playlist_body(MediaResponse& response) {
     if (body.size() + (*chunk)->size() > kPlaylistMaxBytes) return fail("HLS-Liste zu groß.");
     body += **chunk;
   }
-  if (!is_valid_utf8(body)) return fail("HLS-Liste ungültig.");
+  if (!net::valid_utf8(body)) return fail("HLS-Liste ungültig.");
   if (!skip_leading_space(body).starts_with("#EXTM3U")) return fail("Quelle ist keine HLS-Liste.");
   return body;
 }

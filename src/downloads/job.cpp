@@ -44,6 +44,7 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
       if (!error) self->end(fail("Download-Zeitlimit erreicht."), true);
     });
     job.app->runtime().spawn_blocking([self = shared_from_this(), transfer = std::move(transfer)] {
+      self->forget_folder_total();
       Result<void> result = fail("Download abgebrochen.");
       try {
         result = transfer(self->job, *self->ctx);
@@ -59,6 +60,13 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
       });
       finished.get_future().wait();
     });
+  }
+
+  // The running total of the profile folder counts media writes only; this
+  // download's first metadata.json came after it was measured. Measuring it
+  // again once per download keeps the folder cap exact.
+  void forget_folder_total() {
+    if (auto ledger = job.storage_lock->lock()) (*ledger)->folder_bytes.erase(job.profile_folder);
   }
 
   void build_context() {
@@ -100,7 +108,8 @@ struct RunningJob : std::enable_shared_from_this<RunningJob> {
     bool own = entry != (*table)->active.end() && entry->second == job.cancel && !job.cancel->load();
     std::uint64_t written = 0;
     if (timed_out) {
-      // Stop the abandoned transfer; once the storage lock is ours no write of it is under way.
+      // Stop the abandoned transfer; once the storage lock is ours no write of it
+      // is under way, and the transfer changes `written` only under that lock.
       job.cancel->store(true);
       auto storage = job.storage_lock->lock();
       written = ctx->written;

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include "downloads/decimal.hpp"
 #include "downloads/media_guard.hpp"
 #include "net/test_seam.hpp"
 
@@ -46,15 +47,14 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
+}  // namespace
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-
-}  // namespace
 
 // The libcurl handles of one request whose body is read piece by piece.
 class MediaBody {
@@ -350,12 +350,8 @@ Result<MediaResponse> fetch_media_response(const net::Url& address,
     switch (classify_media_status(response.status)) {
       case MediaStatus::success: {
         response.url = current;
-        if (const auto length = response.printable_header("content-length")) {
-          std::uint64_t value = 0;
-          const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
-          if (!length->empty() && error == std::errc() && end == length->data() + length->size())
-            response.content_length = value;
-        }
+        if (const auto length = response.printable_header("content-length"))
+          response.content_length = read_digits<std::uint64_t>(*length);
         response.body = std::move(body);
         return response;
       }

@@ -50,6 +50,7 @@ std::vector<std::pair<std::string, std::string>> media_request_headers(const net
 // The next address of a redirect, before the guard looks at it.
 Result<net::Url> redirect_target(const net::Url& current, const std::optional<std::string>& location);
 bool is_printable_header(std::string_view value);
+std::string ascii_lower(std::string_view text);
 // Content-Type cut at ";", trimmed and lower-cased; empty when absent or not printable.
 std::string media_type_of(const MediaResponse& response);
 

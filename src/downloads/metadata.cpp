@@ -8,21 +8,10 @@
 #include <cstdio>
 
 #include "downloads/folders.hpp"
+#include "downloads/media_file.hpp"
 
 namespace tovel::downloads {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
 
 // Removes the temporary file unless it was put in place.
 struct TempFile {
@@ -40,11 +29,15 @@ Result<void> write_metadata(const std::filesystem::path& folder, const Item& ite
   if (!suffix) return fail(suffix.error());
   auto encoded = encode_item(item);
   if (!encoded) return fail("Metadaten ungültig.");
-  auto file = create_media_file(folder / (".metadata-" + *suffix + ".tmp"));
-  if (!file) return fail("Metadaten nicht speicherbar.");
   TempFile temp{folder / (".metadata-" + *suffix + ".tmp")};
-  if (!write_all(file->get(), *encoded) || ::fsync(file->get()) != 0) return fail("Metadaten nicht speicherbar.");
-  file->reset();
+  {
+    auto file = new_media_file(temp.path);
+    if (!file) {
+      temp.placed = true;  // nothing of ours to remove
+      return fail("Metadaten nicht speicherbar.");
+    }
+    if (!file->write_all(*encoded) || !file->sync()) return fail("Metadaten nicht speicherbar.");
+  }
   if (::rename(temp.path.c_str(), (folder / "metadata.json").c_str()) != 0) return fail("Metadaten nicht speicherbar.");
   temp.placed = true;
   // The rename itself reaches the disk with the folder.

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "downloads/decimal.hpp"
 #include "downloads/media_environment.hpp"
 #include "downloads/media_retry.hpp"
 #include "downloads/storage_budget.hpp"
@@ -11,25 +12,10 @@
 namespace tovel::downloads {
 namespace {
 
-constexpr std::size_t kSniffBytes = 12;
 constexpr std::size_t kValidatorMaxBytes = 256;
-constexpr std::string_view kResuming = "Verbindung unterbrochen. Wiederaufnahme läuft …";
-
-std::optional<std::uint64_t> read_u64(std::string_view digits) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 bool usable_validator(const std::optional<std::string>& value) {
   return value && !value->empty() && value->size() <= kValidatorMaxBytes && is_printable_header(*value);
-}
-
-void report_status(TransferContext& ctx, std::string_view status) {
-  if (ctx.on_status) ctx.on_status(status);
 }
 
 struct Mp4State {
@@ -43,7 +29,7 @@ Result<void> restart_file(TransferContext& ctx, Mp4State& state) {
   if (!truncate_media_file(ctx, state.file)) return fail("Download-Cache nicht rücksetzbar.");
   if (!state.file.seek(0)) return fail("Download-Cache nicht lesbar.");
   state.total.reset();
-  ctx.written = state.base;
+  set_written(ctx, state.base);
   return {};
 }
 
@@ -56,7 +42,7 @@ Result<void> mp4_attempt(const net::Url& address, const std::optional<net::Url>&
   if (*length > 0 && !state.validator) {
     if (!truncate_media_file(ctx, state.file)) return fail("Download-Cache nicht rücksetzbar.");
     state.total.reset();
-    ctx.written = state.base;
+    set_written(ctx, state.base);
     length = 0;
   }
   std::uint64_t offset = *length;
@@ -94,7 +80,7 @@ Result<void> mp4_attempt(const net::Url& address, const std::optional<net::Url>&
       continue;
     }
     head += **chunk;
-    if (head.size() < kSniffBytes) continue;
+    if (head.size() < kMediaSniffBytes) continue;
     if (head.compare(4, 4, "ftyp") != 0) return fail("Quelle ist keine unterstützte Mediendatei.");
     if (auto written = write_media_chunk(ctx, state.file, head); !written) return written;
     head.clear();
@@ -115,9 +101,9 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const auto dash = value.find('-');
   const auto slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  const auto first = read_u64(value.substr(0, dash));
-  const auto last = read_u64(value.substr(dash + 1, slash - dash - 1));
-  const auto full = read_u64(value.substr(slash + 1));
+  const auto first = read_digits<std::uint64_t>(value.substr(0, dash));
+  const auto last = read_digits<std::uint64_t>(value.substr(dash + 1, slash - dash - 1));
+  const auto full = read_digits<std::uint64_t>(value.substr(slash + 1));
   if (!first || !last || !full) return std::nullopt;
   return ContentRange{*first, *last, *full};
 }
@@ -173,8 +159,8 @@ Result<void> download_mp4(const net::Url& address, const std::optional<net::Url>
     if (!state.file.sync()) return fail("Mediendatei nicht speicherbar.");
     const auto length = state.file.length();
     if (!length) return fail("Download-Cache nicht lesbar.");
-    ctx.written = state.base + *length;  // what is safely on disk
-    report_status(ctx, kResuming);
+    set_written(ctx, state.base + *length);  // what is safely on disk
+    report_status(ctx, kResumingStatus);
     if (auto waited = wait_before_retry(*ctx.cancel, n, env); !waited) return waited;
   }
 }

@@ -1,21 +1,12 @@
 #include "downloads/offline_http.hpp"
 
 #include <array>
-#include <charconv>
 #include <utility>
+
+#include "downloads/decimal.hpp"
 
 namespace tovel::downloads {
 namespace {
-
-// Unsigned decimal, one leading "+" allowed, nothing else.
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -64,16 +55,16 @@ Result<ByteRange> parse_range(std::optional<std::string_view> value, std::uint64
   std::string_view last = spec.substr(dash + 1);
   ByteRange range{0, total - 1, true};
   if (!first.empty()) {
-    auto start = read_number(first);
+    auto start = read_plus_digits<std::uint64_t>(first);
     if (!start) return fail("Ungültiger Bereich.");
     range.start = *start;
     if (!last.empty()) {
-      auto end = read_number(last);
+      auto end = read_plus_digits<std::uint64_t>(last);
       if (!end) return fail("Ungültiger Bereich.");
       range.end = std::min(*end, total - 1);
     }
   } else {
-    auto length = read_number(last);
+    auto length = read_plus_digits<std::uint64_t>(last);
     if (!length || *length == 0) return fail("Ungültiger Bereich.");
     range.start = *length > total ? 0 : total - *length;
   }

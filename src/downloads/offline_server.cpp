@@ -23,6 +23,7 @@
 #include "downloads/hls_library.hpp"
 #include "downloads/offline_http.hpp"
 #include "downloads/unique_fd.hpp"
+#include "net/text.hpp"
 
 namespace tovel::downloads {
 
@@ -53,37 +54,6 @@ constexpr int kMaxListedEntries = 10016;
 bool is_regular_entry(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t point;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (point < kMinimum[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -144,7 +114,7 @@ void handle_offline_request(int fd, const OfflineServerShared& server) {
     send_all(fd, empty_response("431 Request Header Fields Too Large"));
     return;
   }
-  if (!valid_utf8(head)) return;
+  if (!net::valid_utf8(head)) return;
 
   RequestHead request = parse_request_head(head);
   if (request.method != "GET" && request.method != "HEAD") {

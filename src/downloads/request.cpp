@@ -35,9 +35,10 @@ const RE2& meta_pattern() {
   return pattern;
 }
 
-// Built values may hold non-negative numbers as signed; parsed text never does.
+// Parsed text holds a number without minus sign as unsigned; a signed value is
+// negative or "-0" (refused), or a positive number built in code.
 bool is_integer(const Json& value) {
-  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() > 0);
 }
 bool is_positive_integer(const Json& value) { return is_integer(value) && value.get<std::uint64_t>() >= 1; }
 

@@ -13,7 +13,8 @@ namespace tovel::downloads {
 
 struct StorageLedger {
   // Profile folder -> bytes it holds; measured on first use, then kept up to date
-  // by every write and removal. An entry that is dropped is measured again.
+  // by every write and removal; dropped when a download starts or a folder is
+  // deleted, and then measured again.
   std::map<std::filesystem::path, std::uint64_t> folder_bytes;
 };
 

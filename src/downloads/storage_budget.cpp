@@ -105,6 +105,11 @@ Result<void> write_media_file(TransferContext& ctx, const std::filesystem::path&
   return {};
 }
 
+void set_written(TransferContext& ctx, std::uint64_t written) {
+  auto ledger = ctx.storage_lock->lock();  // a broken lock guards nothing any more
+  ctx.written = written;
+}
+
 bool truncate_media_file(TransferContext& ctx, MediaFile& file) {
   auto ledger = ctx.storage_lock->lock();
   if (!ledger) return false;

@@ -33,6 +33,10 @@ Result<void> check_storage_budget(TransferContext& ctx, std::uint64_t n);
 Result<void> write_media_chunk(TransferContext& ctx, MediaFile& file, std::string_view bytes);
 Result<void> write_media_file(TransferContext& ctx, const std::filesystem::path& path, std::string_view bytes);
 
+// Sets `written` back (a restarted or continued file) under the storage lock, so
+// a job that reads it after giving up on its transfer sees a whole value.
+void set_written(TransferContext& ctx, std::uint64_t written);
+
 // Empties a file and takes its bytes off the folder total. False when it fails.
 bool truncate_media_file(TransferContext& ctx, MediaFile& file);
 // Deletes a file (a missing one is fine) and takes its bytes off the folder total.

@@ -1,6 +1,7 @@
 #pragma once
 // The context of one running download, shared by its job and its transfers.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,11 @@
 namespace tovel::downloads {
 
 struct MediaEnvironment;
+
+// The status text of a transfer that goes on after a broken connection.
+inline constexpr std::string_view kResumingStatus = "Verbindung unterbrochen. Wiederaufnahme läuft …";
+// Bytes of a media file held back for the check of its first bytes.
+inline constexpr std::size_t kMediaSniffBytes = 12;
 
 struct TransferContext {
   // The profile folder of the download (not the download's own folder): what the
@@ -27,5 +33,9 @@ struct TransferContext {
   // Limits, clock and free-space query; none: the real ones (tests inject theirs).
   std::shared_ptr<const MediaEnvironment> environment;
 };
+
+inline void report_status(TransferContext& ctx, std::string_view status) {
+  if (ctx.on_status) ctx.on_status(status);
+}
 
 }  // namespace tovel::downloads

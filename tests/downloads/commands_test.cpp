@@ -13,6 +13,7 @@
 #include "downloads/job.hpp"
 #include "downloads/metadata.hpp"
 #include "downloads/state.hpp"
+#include "downloads/storage_budget.hpp"
 #include "support/headless_app.hpp"
 #include "temp_home.hpp"
 
@@ -129,6 +130,7 @@ TEST_F(Commands, StartRefusals) {
       {"season value 0", [](Json& r) { r["anime"]["mal_ids"] = {{"1", 0}}; }, "Ungültige Staffelzuordnung."},
       {"season 10001", [](Json& r) { r["season"] = 10001; }, "Staffel ungültig."},
       {"season text", [](Json& r) { r["season"] = "1"; }, "Staffel ungültig."},
+      {"season -0", [](Json& r) { r["season"] = Json::parse("-0"); }, "Staffel ungültig."},
       {"episode 0", [](Json& r) { r["episode"] = 0; }, "Episode ungültig."},
       {"episode 100001", [](Json& r) { r["episode"] = 100001; }, "Episode ungültig."},
       {"audio DE", [](Json& r) { r["audio"] = "DE"; }, "Audiosprache ungültig."},
@@ -170,7 +172,7 @@ TEST_F(Commands, StartKeepsOnlyCheckedMembers) {
                              {"url", "https://v3-cinemeta.strem.io/meta/series/tt1234567.json"}};
   anime["refs"]["aniwatch_s12"] = "/x";
   request["episodeTitle"] = "";
-  request["season"] = 0;
+  request["season"] = 0u;
   pad_to(request, 65536);  // exactly at the bound
   ASSERT_EQ(request.dump().size(), 65536u);
   auto answer = call("download_start", {{"request", request}});
@@ -246,6 +248,11 @@ TEST_F(Commands, ListingRestartRuleAndBrokenFolders) {
   fs::create_directories(profile_folder() / std::string(32, 'A'));
   fs::create_directories(profile_folder() / std::string(31, 'a'));
   fs::create_directories(profile_folder() / ".removed-x");
+  write_file(profile_folder() / ".removed-deep" / "index-part-0.bin", "0123");
+  write_file(profile_folder() / ".removed-deep" / "nested" / "more" / "index.m3u8", "#EXTM3U\n");
+  // A left-over name that is a link: the link goes, what it points at stays.
+  write_file(base_ / "outside" / "keep.bin", "keep");
+  fs::create_directory_symlink(base_ / "outside", profile_folder() / ".removed-link");
 
   for (int round = 0; round < 2; ++round) {
     auto list = call("download_list", {{"profile", "guest"}});
@@ -259,7 +266,9 @@ TEST_F(Commands, ListingRestartRuleAndBrokenFolders) {
     EXPECT_EQ(read_metadata(profile_folder() / running)->error, "Download wurde unterbrochen.");
   }
   settle();
-  EXPECT_FALSE(fs::exists(profile_folder() / ".removed-x"));  // left-overs are deleted
+  for (const char* left : {".removed-x", ".removed-deep", ".removed-link"})  // left-overs are deleted
+    EXPECT_FALSE(fs::exists(fs::symlink_status(profile_folder() / left))) << left;
+  EXPECT_TRUE(fs::exists(base_ / "outside" / "keep.bin"));
 
   // A download that runs is listed as its record stands.
   std::string live(32, '1');
@@ -385,6 +394,27 @@ class Jobs : public Commands {
   }
   bool entry_gone(const DownloadJob& job) { return !state().manager.lock().value()->active.contains(job.key); }
 };
+
+TEST_F(Jobs, FolderCapCountsTheNewRecord) {
+  DownloadJob job = make_job(std::string(32, 'a'));
+  // A total measured before this download's metadata.json was written.
+  state().storage->lock().value()->folder_bytes[profile_folder()] = 0;
+  const std::uint64_t on_disk = folder_size(profile_folder());
+  ASSERT_GT(on_disk, 0u);
+  std::optional<Result<void>> checked;
+  run_download_job(std::move(job), {}, [&](const DownloadJob&, TransferContext& ctx) -> Result<void> {
+    auto env = std::make_shared<MediaEnvironment>();
+    env->limits.folder_bytes = on_disk - 1;
+    env->free_space = [](const fs::path&) { return std::optional<std::uint64_t>(1ULL << 40); };
+    ctx.environment = env;
+    checked = check_storage_budget(ctx, 0);
+    return {};
+  });
+  settle();
+  ASSERT_TRUE(checked);
+  ASSERT_FALSE(*checked);
+  EXPECT_EQ(checked->error(), "Download-Speichergrenze erreicht.");
+}
 
 TEST(JobProgress, Percent) {
   EXPECT_EQ(progress_percent(5, 0), 0u);

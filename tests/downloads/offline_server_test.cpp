@@ -60,6 +60,18 @@ UniqueFd connect_to(const std::string& url) {
   return fd;
 }
 
+// Sends `request` as it stands and reads the answer until the server closes.
+std::string send_raw(const std::string& url, const std::string& request) {
+  auto fd = connect_to(url);
+  if (!fd || ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return "no connection";
+  std::string answer;
+  char got[4096];
+  ssize_t n;
+  while ((n = ::recv(fd.get(), got, sizeof got, 0)) > 0) answer.append(got, static_cast<std::size_t>(n));
+  return answer;
+}
+
 template <class Pred>
 bool wait_for(Pred done, std::chrono::milliseconds limit = 3000ms) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -186,6 +198,20 @@ TEST_F(OfflineServerTest, RefusedRequests) {
   EXPECT_EQ(curl(base + "media.mp4", "-X POST").out, not_allowed);
   auto big = curl(base + "media.mp4", "-H 'X-Big: " + std::string(17000, 'a') + "'");
   EXPECT_EQ(big.out, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+
+  // Raw heads at the size bound, and bytes that are not UTF-8.
+  const std::string path = base.substr(base.find('/', 7)) + "media.mp4";
+  const auto head_of = [&](std::size_t size) {
+    std::string head = "GET " + path + " HTTP/1.1\r\nX: ";
+    head += std::string(size - head.size() - 4, 'a') + "\r\n\r\n";
+    return head;
+  };
+  EXPECT_TRUE(send_raw(base, head_of(16383)).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(send_raw(base, head_of(16384)).starts_with("HTTP/1.1 431 "));
+  EXPECT_EQ(send_raw(base, "GET " + path + " HTTP/1.1\r\nX: \xff\r\n\r\n"), "");
+  // White space around the parts of the request line, and a Range value with spaces around it.
+  EXPECT_TRUE(send_raw(base, "GET  " + path + "  HTTP/1.1\r\nRange:  bytes=1-2 \r\n\r\n")
+                  .starts_with("HTTP/1.1 206 Partial Content\r\n"));
 }
 
 TEST_F(OfflineServerTest, SilentClientAndConnectionLimit) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "downloads/hls_playlist.hpp"
+#include "net/text.hpp"
 
 namespace tovel::downloads {
 namespace {
@@ -252,10 +253,10 @@ TEST(HlsMaster, OfflineMasterTexts) {
 }
 
 TEST(HlsText, Utf8AndLeadingSpace) {
-  EXPECT_TRUE(is_valid_utf8("#EXTM3U \xE2\x80\xA8"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xE2\x80"));
+  EXPECT_TRUE(net::valid_utf8("#EXTM3U \xE2\x80\xA8"));
+  EXPECT_FALSE(net::valid_utf8("\xC0\xAF"));
+  EXPECT_FALSE(net::valid_utf8("\xED\xA0\x80"));
+  EXPECT_FALSE(net::valid_utf8("\xE2\x80"));
   EXPECT_EQ(skip_leading_space("\n\t \xE2\x80\xA9#EXTM3U"), "#EXTM3U");
   EXPECT_EQ(skip_leading_space("\xEF\xBB\xBF#EXTM3U"), "\xEF\xBB\xBF#EXTM3U");  // a byte-order mark is no space
 }

@@ -2,8 +2,6 @@
 // 720p variants and an audio rendition, in TS and fMP4) served by the
 // loopback media fixture.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +16,9 @@ namespace {
 using testing::FakeClock;
 using testing::MediaFixture;
 using testing::Served;
+using testing::Download;
 using testing::TempFolder;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 // Makes an HLS set with ffmpeg under `root`: master.m3u8 and v0 (1080p), v1 (720p), v2 (audio).
 bool make_hls(const std::filesystem::path& root, const std::string& segment_type) {
@@ -45,21 +38,6 @@ bool make_hls(const std::filesystem::path& root, const std::string& segment_type
   return std::system(command.c_str()) == 0;
 }
 
-std::string content_type_of(const std::filesystem::path& path) {
-  const auto extension = path.extension();
-  if (extension == ".m3u8") return "application/vnd.apple.mpegurl";
-  if (extension == ".ts") return "video/mp2t";
-  return "video/mp4";
-}
-
-void serve_folder(MediaFixture& fixture, const std::filesystem::path& root, const std::string& prefix) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const auto relative = std::filesystem::relative(entry.path(), root).generic_string();
-    fixture.serve(prefix + relative, {.body = read_file(entry.path()), .content_type = content_type_of(entry.path())});
-  }
-}
-
 // The files a media playlist names, in order.
 std::vector<std::string> referenced_files(const std::string& playlist) {
   std::vector<std::string> names;
@@ -69,27 +47,6 @@ std::vector<std::string> referenced_files(const std::string& playlist) {
   }
   return names;
 }
-
-struct Download {
-  TempFolder profile;
-  FakeClock clock;
-  std::shared_ptr<MediaEnvironment> env = std::make_shared<MediaEnvironment>();
-  TransferContext ctx;
-  std::vector<std::string> statuses;
-  std::filesystem::path folder;
-
-  Download() {
-    env->clock = clock.clock();
-    env->free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ULL << 40); };
-    ctx = testing::make_context(profile.path(), env);
-    ctx.on_status = [this](std::string_view status) { statuses.emplace_back(status); };
-    folder = profile.path() / "0123456789abcdef0123456789abcdef";
-    std::filesystem::create_directories(folder);
-  }
-  Result<void> fetch(const std::string& source, std::string_view kind = "auto") {
-    return fetch_media(*net::parse_url(source), std::nullopt, kind, folder, ctx);
-  }
-};
 
 class HlsTransfer : public ::testing::TestWithParam<std::string> {
  protected:
@@ -102,7 +59,7 @@ class HlsTransfer : public ::testing::TestWithParam<std::string> {
   }
   void SetUp() override {
     fixture.route("cdn.example");
-    serve_folder(fixture, sets().path() / GetParam(), "cdn.example/hls/");
+    fixture.serve_folder(sets().path() / GetParam(), "cdn.example/hls/");
   }
   std::filesystem::path source() const { return sets().path() / GetParam(); }
   MediaFixture fixture;

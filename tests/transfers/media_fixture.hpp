@@ -4,9 +4,12 @@
 // slow bodies. Every request is logged. Reached under outside host names
 // through the network fixture seam.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +59,21 @@ class MediaFixture {
   void serve(const std::string& host_path, Served served) {
     std::lock_guard lock(mutex_);
     files_[host_path] = std::move(served);
+  }
+  // Serves every file under `root` as `prefix` + its relative path, typed by its ending.
+  void serve_folder(const std::filesystem::path& root, const std::string& prefix) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      const auto extension = entry.path().extension();
+      const std::string type = extension == ".m3u8" ? "application/vnd.apple.mpegurl"
+                               : extension == ".ts" ? "video/mp2t"
+                                                    : "video/mp4";
+      serve(prefix + std::filesystem::relative(entry.path(), root).generic_string(),
+            {.body = bytes.str(), .content_type = type});
+    }
   }
   template <class Change>
   void change(const std::string& host_path, Change&& how) {

@@ -1,8 +1,6 @@
 // Media requests and the MP4 transfer against the loopback media fixture:
 // retries with a fake clock, resume by validator, redirects, limits, cancel.
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -21,6 +19,7 @@ using testing::FakeClock;
 using testing::MediaFixture;
 using testing::Served;
 using testing::TempFolder;
+using testing::url;
 
 std::string mp4_bytes(std::size_t size, unsigned seed) {
   std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom";
@@ -45,43 +44,9 @@ std::string sha256(const std::string& bytes) {
   return hex;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-net::Url url(const std::string& text) {
-  auto parsed = net::parse_url(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(net::Url{});
-}
-
-// One download: a profile folder with the download's own folder inside it.
-struct Download {
-  TempFolder profile;
-  FakeClock clock;
-  std::shared_ptr<MediaEnvironment> env = std::make_shared<MediaEnvironment>();
-  TransferContext ctx;
-  std::vector<std::string> statuses;
-  std::filesystem::path folder;
-
-  Download() {
-    env->clock = clock.clock();
-    env->free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ULL << 40); };
-    ctx = testing::make_context(profile.path(), env);
-    ctx.on_status = [this](std::string_view status) { statuses.emplace_back(status); };
-    folder = profile.path() / "0123456789abcdef0123456789abcdef";
-    std::filesystem::create_directories(folder);
-  }
-  Result<void> fetch(const std::string& source, std::string_view kind = "mp4",
-                     std::optional<std::string> referer = std::nullopt) {
-    std::optional<net::Url> ref;
-    if (referer) ref = url(*referer);
-    return fetch_media(url(source), ref, kind, folder, ctx);
-  }
-  std::string media() { return read_file(folder / "media.mp4"); }
+// Fetches without a kind are MP4 transfers here.
+struct Download : testing::Download {
+  Download() { default_kind = "mp4"; }
 };
 
 class Mp4Transfer : public ::testing::Test {

@@ -1,9 +1,7 @@
 // transfer-store SOURCE_FOLDER DOWNLOAD_FOLDER: serves SOURCE_FOLDER from the
 // loopback media fixture as http://cdn.example/ and stores its master.m3u8
 // into DOWNLOAD_FOLDER with the real transfer, as a download job would.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "downloads/fetch_media.hpp"
 #include "media_fixture.hpp"
@@ -16,19 +14,7 @@ int main(int argc, char** argv) {
   }
   downloads::testing::MediaFixture fixture;
   fixture.route("cdn.example");
-  const std::filesystem::path root = argv[1];
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const auto extension = entry.path().extension();
-    const std::string type = extension == ".m3u8" ? "application/vnd.apple.mpegurl"
-                             : extension == ".ts" ? "video/mp2t"
-                                                  : "video/mp4";
-    fixture.serve("cdn.example/" + std::filesystem::relative(entry.path(), root).generic_string(),
-                  {.body = bytes.str(), .content_type = type});
-  }
+  fixture.serve_folder(argv[1], "cdn.example/");
   const std::filesystem::path folder = argv[2];
   std::filesystem::create_directories(folder);
   downloads::TransferContext ctx;
