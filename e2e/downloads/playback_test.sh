@@ -41,7 +41,7 @@ play() {  # url [option]
   case "$engine" in
     # The test machine has no sound device; GStreamer's fallback audio sinks then
     # stall playback now and then, so a fake audio sink that keeps the clock is used.
-    webkit) GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX WEBKIT_DISABLE_DMABUF_RENDERER=1 GSK_RENDERER=cairo \
+    webkit) GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX WEBKIT_DISABLE_DMABUF_RENDERER=1 GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 \
               xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/webkit-play" "$@" 2>"$work/log" ;;
     chromium) node "$here/chromium_play.mjs" "$@" 2>"$work/log" ;;
   esac
