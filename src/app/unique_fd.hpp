@@ -12,10 +12,7 @@ class UniqueFd {
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
+    if (this != &other) reset(std::exchange(other.fd_, -1));
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
@@ -29,10 +26,13 @@ class UniqueFd {
   // written data). Closing a closed descriptor succeeds.
   bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  // Closes the one it holds and takes `fd`.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
+
+ private:
   int fd_ = -1;
 };
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
-#include "downloads/unique_fd.hpp"
+#include "app/unique_fd.hpp"
 
 namespace tovel::downloads {
 

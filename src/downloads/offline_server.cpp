@@ -22,7 +22,7 @@
 #include "downloads/folders.hpp"
 #include "downloads/hls_library.hpp"
 #include "downloads/offline_http.hpp"
-#include "downloads/unique_fd.hpp"
+#include "app/unique_fd.hpp"
 #include "net/text.hpp"
 
 namespace tovel::downloads {

@@ -16,7 +16,7 @@
 #include "downloads/hls_library.hpp"
 #include "downloads/offline_http.hpp"
 #include "downloads/offline_server.hpp"
-#include "downloads/unique_fd.hpp"
+#include "app/unique_fd.hpp"
 #include "temp_home.hpp"
 
 namespace tovel::downloads {
