@@ -18,31 +18,6 @@ bool clean_text(std::string_view text) {
   return net::valid_utf8(text) && !net::has_control_chars(text) && !net::has_white_space(text);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: "+" is a space, valid escapes are decoded,
-// others stay as they are.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;
@@ -51,8 +26,8 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     auto piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!piece.empty()) {  // empty sequences between "&" are skipped
       auto eq = piece.find('=');
-      pairs.emplace_back(form_decode(piece.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+      pairs.emplace_back(net::form_decode(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : net::form_decode(piece.substr(eq + 1)));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;

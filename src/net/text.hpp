@@ -30,4 +30,11 @@ std::string lossy_utf8(std::string bytes);
 // Number of Unicode scalar values (an invalid byte counts as one).
 std::size_t scalar_count(std::string_view utf8);
 
+// The value of one hexadecimal digit, or -1.
+int hex_value(char c);
+
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a
+// space, valid escapes are decoded, anything else stays as it is. Bytes out.
+std::string form_decode(std::string_view text);
+
 }  // namespace tovel::net

@@ -37,28 +37,8 @@ const Patterns& patterns() {
   return compiled;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded decoding of one name or value.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return net::lossy_utf8(out);
-}
+// One decoded query name or value, as text.
+std::string form_text(std::string_view text) { return net::lossy_utf8(net::form_decode(text)); }
 
 // Keys "q" or "term", each once; values of at most 512 characters without controls.
 bool search_query_allowed(std::string_view query) {
@@ -70,8 +50,8 @@ bool search_query_allowed(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, equals));
-    const std::string value = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+    const std::string key = form_text(pair.substr(0, equals));
+    const std::string value = equals == std::string_view::npos ? std::string() : form_text(pair.substr(equals + 1));
     bool* seen = key == "q" ? &seen_q : key == "term" ? &seen_term : nullptr;
     if (!seen || *seen) return false;
     *seen = true;
