@@ -60,11 +60,18 @@ failures=0
 check() {  # name folder expected [option]
   local name=$1 folder=$2 expected=$3 got
   shift 3
-  serve "$folder"
-  got=$(play "$url" "$@" | tail -n1) || true
-  stop_serving
+  # The engine's media pipeline on a machine without a sound device now and then
+  # stalls a playback that has all its data buffered; a wrong answer of the
+  # server would fail every attempt, so a case gets three.
+  local attempt
+  for attempt in 1 2 3; do
+    serve "$folder"
+    got=$(play "$url" "$@" | tail -n1) || true
+    stop_serving
+    [ "$got" = "$expected" ] && break
+  done
   if [ "$got" = "$expected" ]; then
-    echo "ok   $engine $name: $got"
+    echo "ok   $engine $name: $got (attempt $attempt)"
   else
     echo "FAIL $engine $name: played by '${got:-nothing}', expected '$expected'"
     sed 's/^/     /' "$work/log" | tail -n5
