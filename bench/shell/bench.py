@@ -41,12 +41,12 @@ def tree(root):
                 parents[int(pid)] = (int(stat[stat.rfind(")") + 2:].split()[1]), stat[stat.find("(") + 1:stat.rfind(")")])
             except OSError:
                 pass
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
+    out, pending = [], [root]
+    while pending:
+        pid = pending.pop()
         if pid in parents:
             out.append((pid, parents[pid][1]))
-            todo += [p for p, (pp, _) in parents.items() if pp == pid]
+            pending += [p for p, (pp, _) in parents.items() if pp == pid]
     return out
 
 
