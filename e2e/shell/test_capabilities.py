@@ -18,10 +18,10 @@ def web_processes(root):
             continue
         name, rest = stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 2:].split()
         children.setdefault(int(rest[1]), []).append((int(pid), name))
-    found, todo = [], [root]
-    while todo:
-        for pid, name in children.get(todo.pop(), []):
-            todo.append(pid)
+    found, pending = [], [root]
+    while pending:
+        for pid, name in children.get(pending.pop(), []):
+            pending.append(pid)
             if name.startswith("WebKitWebProces"):
                 found.append(pid)
     return found
