@@ -142,8 +142,11 @@ try:
 
     # Downloads: a refused download writes nothing.
     shell.ok("navigate", label="player-3", url=fixture.url("/file.bin"))
-    time.sleep(1.5)
-    log = shell.ok("hook_log", label="player-3")
+    for _ in range(150):
+        log = shell.ok("hook_log", label="player-3")
+        if log["downloads"]:
+            break
+        time.sleep(0.1)
     c.check("the download hook sees the download", log["downloads"] == [fixture.url("/file.bin")], str(log))
     home = os.environ["HOME"]
     c.check("nothing of a refused download is written",
