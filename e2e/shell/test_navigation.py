@@ -3,6 +3,16 @@ import time
 
 from driver import Checks, Fixture, TestShell, wait_main_page
 
+def hook_log_when(shell, label, seen, limit=15):
+    """The view's hook log once `seen` holds for it, or the last one after `limit` seconds."""
+    end = time.time() + limit
+    while True:
+        log = shell.ok("hook_log", label=label)
+        if seen(log) or time.time() > end:
+            return log
+        time.sleep(0.1)
+
+
 c = Checks()
 fixture = Fixture({
     "/outside.html": (200, {"Content-Type": "text/html"}, "outside"),
@@ -46,8 +56,7 @@ try:
     # A view's navigation hook also sees redirects.
     shell.ok("open_view", label="player-1", url=fixture.url("/redirect"),
              deny_prefixes=[fixture.url("/outside", host="localhost")])
-    time.sleep(1.5)
-    log = shell.ok("hook_log", label="player-1")
+    log = hook_log_when(shell, "player-1", lambda log: any(not n["allowed"] for n in log["navigations"]))
     refused = [n["url"] for n in log["navigations"] if not n["allowed"]]
     c.check("a redirect is seen and refused by the navigation hook",
             refused == [fixture.url("/outside.html", host="localhost")], str(log))
@@ -55,8 +64,7 @@ try:
     shell.ok("navigate", label="player-1", url=fixture.url("/start.html"))
     shell.wait_until("return document.readyState === 'complete' && location.pathname === '/start.html'", label="player-1")
     opened = shell.value("return window.open('/start.html') === null;", label="player-1")
-    time.sleep(0.5)
-    log = shell.ok("hook_log", label="player-1")
+    log = hook_log_when(shell, "player-1", lambda log: log["new_windows"])
     c.check("window.open in a view reaches its new-window hook and opens nothing",
             opened is True and log["new_windows"] == [fixture.url("/start.html")] and
             shell.ok("views") == ["main", "player-1"], str(log))
