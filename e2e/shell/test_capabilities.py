@@ -122,8 +122,10 @@ try:
     other_site = Fixture({"/ads.html": fixture.pages["/ads.html"],
                           "/own.json": fixture.pages["/own.json"]}, address="127.0.0.2")
     shell.ok("navigate", label="player-2", url=other_site.url("/ads.html", host="127.0.0.2"))
+    # An evaluation that meets the swap of web processes answers an error after
+    # its limit; the wait then asks again.
     shell.wait_until("return location.host.startsWith('127.0.0.2') && document.readyState === 'complete'",
-                     label="player-2")
+                     label="player-2", timeout=45)
     result = shell.value("await window.done; return window.result;", label="player-2")
     c.check("the filter holds after a cross-site navigation",
             result.get("script") == "load" and result.get("adRan") is False and result.get("fetch") == [200, ""],
@@ -160,6 +162,9 @@ try:
     err = shell.eval("throw new Error('kaputt');")
     c.check("a thrown error answers its text", not err["ok"] and "kaputt" in err["error"], str(err))
     c.check("an unknown view answers an error", not shell.eval("return 1;", label="nobody")["ok"])
+    never = shell.eval("await new Promise(() => {}); return 1;")
+    c.check("an evaluation that never settles answers an error after its limit",
+            not never["ok"] and never["error"] == "Skript hat nicht rechtzeitig geantwortet.", str(never))
 
     # Storage of the main page lasts across restarts.
     shell.ok("eval", script="localStorage.setItem('tovel-test-v1', 'bleibt'); return true;")

@@ -1,6 +1,7 @@
 // Web views: placement, hooks, the command bridge, events, scripts and filters.
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "context/access_rules.hpp"
 #include "shell/content_rules.hpp"
@@ -105,10 +106,48 @@ std::string value_json(JSCValue* value) {
   return text ? std::string(text.get()) : "null";
 }
 
-struct EvalJob {
+// WebKit may never complete an evaluation whose page is replaced by a new web
+// process (a cross-site navigation): past this limit the caller gets an error,
+// so every evaluation is answered exactly once.
+constexpr guint kEvalLimitSeconds = 10;
+constexpr const char* kEvalTimedOut = "Skript hat nicht rechtzeitig geantwortet.";
+
+// Shared by the completion and the watchdog; whichever comes first answers.
+struct EvalAnswer {
   EvalCallback done;
+  bool answered = false;
+  guint watchdog = 0;
+
+  void answer(Result<std::string> result) {
+    if (answered) return;
+    answered = true;
+    if (watchdog) g_source_remove(std::exchange(watchdog, 0));
+    if (done) done(std::move(result));
+  }
+};
+
+struct EvalJob {
+  std::shared_ptr<EvalAnswer> answer;
   bool async_function = false;
 };
+
+EvalJob* start_eval_job(EvalCallback done, bool async_function) {
+  auto answer = std::make_shared<EvalAnswer>();
+  answer->done = std::move(done);
+  if (answer->done) {
+    answer->watchdog = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kEvalLimitSeconds,
+        [](gpointer data) -> gboolean {
+          auto& waiting = *static_cast<std::shared_ptr<EvalAnswer>*>(data);
+          waiting->watchdog = 0;  // this source ends with the return below
+          waiting->answer(fail(kEvalTimedOut));
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<EvalAnswer>(answer),
+        [](gpointer data) { delete static_cast<std::shared_ptr<EvalAnswer>*>(data); });
+  }
+  return new EvalJob{std::move(answer), async_function};
+}
 
 void finish_eval(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(data));
@@ -117,11 +156,10 @@ void finish_eval(GObject* source, GAsyncResult* result, gpointer data) {
   auto value = RefPtr<JSCValue>::adopt(
       job->async_function ? webkit_web_view_call_async_javascript_function_finish(view, result, error.out())
                           : webkit_web_view_evaluate_javascript_finish(view, result, error.out()));
-  if (!job->done) return;
   if (error) {
-    job->done(fail(error.message()));
+    job->answer->answer(fail(error.message()));
   } else {
-    job->done(value_json(value.get()));
+    job->answer->answer(value_json(value.get()));
   }
 }
 
@@ -369,7 +407,7 @@ Result<void> GtkShell::evaluate(std::string_view label, std::string_view script,
   auto* record = view_record(label);
   if (!record) return fail(no_view(label));
   webkit_web_view_evaluate_javascript(record->view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, finish_eval, new EvalJob{std::move(done), false});
+                                      nullptr, nullptr, finish_eval, start_eval_job(std::move(done), false));
   return {};
 }
 
@@ -380,7 +418,7 @@ Result<void> GtkShell::call_async(std::string_view label, std::string_view body,
   GVariant* arguments = to_variant(args.is_object() ? args : Json::object());
   webkit_web_view_call_async_javascript_function(record->view.get(), body.data(), static_cast<gssize>(body.size()),
                                                  arguments, nullptr, nullptr, nullptr, finish_eval,
-                                                 new EvalJob{std::move(done), true});
+                                                 start_eval_job(std::move(done), true));
   return {};
 }
 
@@ -402,7 +440,7 @@ void GtkShell::deliver(const std::string& label, const std::string& event, const
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(record->view.get(), kDeliverBody, -1,
                                                  g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                 finish_eval, new EvalJob{nullptr, true});
+                                                 finish_eval, start_eval_job(nullptr, true));
 }
 
 void GtkShell::on_ipc_message(GtkViewRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {

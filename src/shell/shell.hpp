@@ -131,10 +131,11 @@ class Shell {
   virtual Result<void> close_web_view(std::string_view label) = 0;
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
   virtual Result<std::string> current_url(std::string_view label) const = 0;
-  // Evaluates a script in the view's top document.
+  // Evaluates a script in the view's top document. `done` runs exactly once; an
+  // evaluation that the page does not complete within 10 s answers an error.
   virtual Result<void> evaluate(std::string_view label, std::string_view script, EvalCallback done) = 0;
   // Runs `body` as the body of an async function (await allowed) with `args`
-  // (an object) bound by name, and answers its settled value.
+  // (an object) bound by name, and answers its settled value (within 10 s, as above).
   virtual Result<void> call_async(std::string_view label, std::string_view body, const Json& args,
                                   EvalCallback done) = 0;
   // Answers matching resource requests of the view with an empty resource from
