@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include "app/allocator.hpp"
 #include "app/desktop_state.hpp"
 #include "app/result.hpp"
 #include "net/outside_hosts.hpp"
@@ -55,6 +56,8 @@ double curl_time(const std::string& url) {
 using tovel::Json;
 
 int main(int argc, char** argv) {
+  // The allocator as the desktop start-up sets it, before any thread starts.
+  tovel::configure_allocator();
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   // Whole answers built once, so the server costs both sides only its sends.
   const std::vector<std::pair<std::string, std::string>> type = {{"Content-Type", "text/html; charset=utf-8"}};

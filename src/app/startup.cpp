@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/allocator.hpp"
 #include "app/application.hpp"
 #include "app/dispatcher.hpp"
 #include "app/large_stack.hpp"
@@ -52,6 +53,7 @@ int run_application(int argc, char** argv) {
 }
 
 int run_desktop(const DesktopExtras& extras) {
+  configure_allocator();
   // Whatever throws while the application is being built (threads, states, the
   // toolkit) is the application failing to build, not a crash.
   try {
