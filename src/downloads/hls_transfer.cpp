@@ -6,6 +6,7 @@
 #include "downloads/media_environment.hpp"
 #include "downloads/media_guard.hpp"
 #include "downloads/media_retry.hpp"
+#include "downloads/segment_flusher.hpp"
 #include "downloads/storage_budget.hpp"
 #include "net/text.hpp"
 
@@ -45,16 +46,18 @@ bool looks_like_text(std::string_view head) {
   return start.starts_with('<') || start.starts_with('[') || start.starts_with('{');
 }
 
-Result<void> fetch_media_part(const HlsFileEntry& entry, const std::filesystem::path& path,
-                              const std::optional<net::Url>& referer, TransferContext& ctx) {
-  if (auto budget = check_storage_budget(ctx, 0); !budget) return budget;
+// The stored part, still open and not yet flushed.
+Result<MediaFile> fetch_media_part(const HlsFileEntry& entry, const std::filesystem::path& path,
+                                   const std::optional<net::Url>& referer, TransferContext& ctx) {
+  if (auto budget = check_storage_budget(ctx, 0); !budget) return fail(budget.error());
   auto response = fetch_media_response(entry.address, referer, 0, std::nullopt);
   if (!response) return fail(response.error());
   const std::string type = media_type_of(*response);
   if (std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end())
     return fail("Quelle liefert keine Mediendatei.");
   if (response->content_length)
-    if (auto budget = check_storage_budget(ctx, *response->content_length); !budget) return budget;
+    if (auto budget = check_storage_budget(ctx, *response->content_length); !budget)
+      return fail(budget.error());
   auto file = new_media_file(path);
   if (!file) return fail(file.error());
   bool head_written = false;
@@ -64,24 +67,25 @@ Result<void> fetch_media_part(const HlsFileEntry& entry, const std::filesystem::
     if (!chunk) return fail("Mediendatei unvollständig.");
     if (!*chunk) break;
     if (head_written) {
-      if (auto written = write_media_chunk(ctx, *file, **chunk); !written) return written;
+      if (auto written = write_media_chunk(ctx, *file, **chunk); !written) return fail(written.error());
       continue;
     }
     head += **chunk;
     if (head.size() < kMediaSniffBytes) continue;
     if (looks_like_text(head)) return fail("Quelle ist keine unterstützte Mediendatei.");
-    if (auto written = write_media_chunk(ctx, *file, head); !written) return written;
+    if (auto written = write_media_chunk(ctx, *file, head); !written) return fail(written.error());
     head.clear();
     head_written = true;
   }
   if (!head_written) return fail("Leere oder ungültige Mediendatei.");
-  if (!file->sync()) return fail("Mediendatei nicht speicherbar.");
-  return {};
+  return std::move(*file);
 }
 
 Result<void> store_media_files(const MediaPlaylist& playlist, const HlsCall& call, TransferContext& ctx,
                                const std::filesystem::path& folder) {
   const auto& env = media_environment(ctx);
+  // Each stored part is flushed while the next is fetched; all are flushed before the playlist.
+  SegmentFlusher flusher(env, ctx.cancel);
   for (const auto& entry : playlist.entries) {
     if (++ctx.segment_count > kHlsMaxFiles) return fail("Zu viele HLS-Segmente.");
     const auto path = folder / (call.base_name + "-" + entry.placeholder);
@@ -89,16 +93,18 @@ Result<void> store_media_files(const MediaPlaylist& playlist, const HlsCall& cal
     for (unsigned n = 0;; ++n) {
       auto stored = fetch_media_part(entry, path, call.referer, ctx);
       if (stored) {
+        if (auto handed = flusher.hand_over(std::move(*stored)); !handed) return handed;
         report_status(ctx, "");
         break;
       }
-      if (!is_retryable_error(stored.error()) || n + 1 >= kMediaAttempts) return stored;
+      if (!is_retryable_error(stored.error()) || n + 1 >= kMediaAttempts) return fail(stored.error());
       if (!remove_media_file(ctx, path)) return fail("Unvollständiges Segment nicht löschbar.");
       set_written(ctx, remembered);
       report_status(ctx, kResumingStatus);
       if (auto waited = wait_before_retry(*ctx.cancel, n, env); !waited) return waited;
     }
   }
+  if (auto flushed = flusher.wait_all(); !flushed) return flushed;
   return write_media_file(ctx, folder / (call.base_name + ".m3u8"), offline_media_playlist(playlist, call.base_name));
 }
 

@@ -2,7 +2,8 @@
 // An HLS presentation stored for offline playback: one variant of at most 1080
 // lines with at most one audio rendition, every segment under a generated
 // name, and playlists of our own that name the stored files. Blocking-pool
-// thread; one request and one file at a time.
+// thread; one request and one file written at a time, while a background
+// thread flushes the files already stored.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -11,6 +11,7 @@
 namespace tovel::downloads {
 
 struct TransferContext;
+class MediaFile;
 
 struct MediaLimits {
   std::uint64_t download_bytes = 2'147'483'648ULL;   // one download, all its files
@@ -29,6 +30,8 @@ struct MediaEnvironment {
   MediaClock clock;  // empty members: the steady clock and a real sleep
   // Free bytes of the volume holding a folder; none when the query fails. Empty: statvfs.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+  // Flushes a stored HLS segment to the device; false when that fails. Empty: fsync.
+  std::function<bool(MediaFile&)> flush_file;
 };
 
 const MediaEnvironment& media_environment(const TransferContext& ctx);

@@ -1,11 +1,15 @@
 // The HLS transfer against ffmpeg-made presentations (a master with 1080p and
 // 720p variants and an audio rendition, in TS and fMP4) served by the
 // loopback media fixture.
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "downloads/fetch_media.hpp"
+#include "downloads/media_file.hpp"
 #include "downloads/hls_playlist.hpp"
 #include "media_fixture.hpp"
 #include "transfer_fakes.hpp"
@@ -194,6 +198,96 @@ TEST_F(HlsRefusals, FileLimitHoldsForTheWholeDownload) {
   EXPECT_EQ(result.error(), "Zu viele HLS-Segmente.");
   EXPECT_TRUE(std::filesystem::exists(download.folder / "index-part-4.bin"));
   EXPECT_FALSE(std::filesystem::exists(download.folder / "index-part-5.bin"));
+}
+
+// Eight segments, each file flushed through the injected hook.
+class HlsFlushes : public HlsRefusals {
+ protected:
+  void SetUp() override {
+    HlsRefusals::SetUp();
+    std::string media = "#EXTM3U\n";
+    for (int i = 0; i < 8; ++i) {
+      media += "#EXTINF:1,\nseg.ts?n=" + std::to_string(i) + "\n";
+      fixture.serve("cdn.example/seg.ts?n=" + std::to_string(i),
+                    {.body = std::string(5'000, 'G'), .content_type = "video/mp2t"});
+    }
+    playlist("/eight.m3u8", media + "#EXT-X-ENDLIST\n");
+  }
+};
+
+TEST_F(HlsFlushes, AFailedFlushFailsTheDownloadBeforeAnyPlaylist) {
+  for (const int failing : {0, 3, 7}) {  // the first, one in the middle, the last
+    Download download;
+    // Shared: a flush still running when the download gives up ends on the flusher's thread.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    download.env->flush_file = [calls, failing](MediaFile& file) { return (*calls)++ != failing && file.sync(); };
+    const auto result = download.fetch("http://cdn.example/eight.m3u8", "hls");
+    ASSERT_FALSE(result) << failing;
+    EXPECT_EQ(result.error(), "Mediendatei nicht speicherbar.") << failing;
+    EXPECT_FALSE(std::filesystem::exists(download.folder / "index.m3u8")) << failing;
+  }
+}
+
+TEST_F(HlsFlushes, EveryFileIsFlushedBeforeThePlaylist) {
+  Download download;
+  std::atomic<int> calls = 0;
+  bool playlist_before_flushes = false;
+  download.env->flush_file = [&](MediaFile& file) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // slower than the loopback fetch
+    if (std::filesystem::exists(download.folder / "index.m3u8")) playlist_before_flushes = true;
+    ++calls;
+    return file.sync();
+  };
+  const auto result = download.fetch("http://cdn.example/eight.m3u8", "hls");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(calls, 8);
+  EXPECT_FALSE(playlist_before_flushes);
+}
+
+TEST_F(HlsFlushes, ACancelEndsTheDownloadWhileFlushesHang) {
+  Download download;
+  struct Hang {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    int left = 0;
+    bool released = false;
+  };
+  auto hang = std::make_shared<Hang>();
+  // A device that does not answer until the test lets it (at most 10 s, so a fault cannot hang the suite).
+  download.env->flush_file = [hang](MediaFile&) {
+    std::unique_lock lock(hang->mutex);
+    ++hang->entered;
+    hang->changed.notify_all();
+    hang->changed.wait_for(lock, std::chrono::seconds(10), [&] { return hang->released; });
+    ++hang->left;
+    hang->changed.notify_all();
+    return true;
+  };
+  std::optional<Result<void>> result;
+  bool hung_at_return = false;
+  std::thread transfer([&] {
+    result = download.fetch("http://cdn.example/eight.m3u8", "hls");
+    std::lock_guard lock(hang->mutex);
+    hung_at_return = !hang->released && hang->left == 0;
+  });
+  {
+    std::unique_lock lock(hang->mutex);
+    hang->changed.wait(lock, [&] { return hang->entered > 0; });
+  }
+  download.ctx.cancel->store(true);
+  transfer.join();
+  {
+    std::unique_lock lock(hang->mutex);
+    hang->released = true;
+    hang->changed.notify_all();
+    hang->changed.wait(lock, [&] { return hang->left == hang->entered; });  // the flusher lets go of the hook
+  }
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "Download abgebrochen.");
+  EXPECT_TRUE(hung_at_return);  // it did not wait for the device
+  EXPECT_FALSE(std::filesystem::exists(download.folder / "index.m3u8"));
 }
 
 }  // namespace
