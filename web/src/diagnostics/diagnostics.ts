@@ -6,7 +6,6 @@
 import { getAccountSnapshot, getCredentials, getProfileKey, subscribeAccount } from "../account/accountStore";
 import { nativePlayer } from "../host/native";
 
-
 const COMPONENTS = ["shell", "player", "downloads", "sync", "updates", "voice"] as const;
 const CODES = [
   "js_error",
