@@ -267,13 +267,14 @@ function canonicalSettings(value: unknown): CanonicalSettings {
   putDefined(settings, "audio", source.audio);
   putDefined(settings, "autoplay", source.autoplay);
   putDefined(settings, "skipIntro", source.skipIntro);
-  settings.universalSearch = normalizeBooleanSetting(source.universalSearch, true);
-  settings.surpriseRejected = normalizeRejected(source.surpriseRejected);
-  settings.appearance = normalizeAppearance(source.appearance);
-  settings.accent = normalizeAccent(source.accent);
-  settings.performance = normalizePerformanceMode(source.performance);
-  settings.diagnostics = normalizeDiagnostics(source.diagnostics);
-  return settings as CanonicalSettings;
+  return Object.assign(settings, {
+    universalSearch: normalizeBooleanSetting(source.universalSearch, true),
+    surpriseRejected: normalizeRejected(source.surpriseRejected),
+    appearance: normalizeAppearance(source.appearance),
+    accent: normalizeAccent(source.accent),
+    performance: normalizePerformanceMode(source.performance),
+    diagnostics: normalizeDiagnostics(source.diagnostics),
+  });
 }
 
 // A settings event carries the nine settings; what it lacks or holds wrongly
