@@ -1,12 +1,12 @@
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { DEFAULT_ACCOUNT_SERVER_URL, FILMO_IPV4, METAHUB_IMAGE_HOST, SERIENSTREAM_IPV4 } from "../config/outsideHosts";
 
 const fake = vi.hoisted(() => ({
   store: new Map<string, unknown>(),
   puts: [] as string[],
-  fetchCover: undefined as unknown as ReturnType<typeof import("vitest").vi.fn>,
+  fetchCover: undefined as unknown as Mock<(url: string) => Promise<unknown>>,
 }));
 vi.mock("../cache/kvCache", () => ({
   cacheGet: async (key: string) => fake.store.get(key),
