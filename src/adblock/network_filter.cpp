@@ -54,7 +54,8 @@ void install_network_filter(Application& app, const std::string& label, std::fun
   auto answer = std::make_shared<FilterAnswer>(std::move(done));
   app.state<DesktopState>().clock->after(app.runtime(), kFilterLimit,
                                          [answer] { answer->answer(fail(kFilterTimedOut)); });
-  auto channel = std::make_shared<Channel>(Channel{answer});
+  auto channel = std::make_shared<Channel>();
+  channel->answer = answer;
   app.shell().post_main([&app, label, channel]() mutable {
     static const shell::RequestFilter filter = player_filter();
     auto started = app.shell().set_request_filter(label, filter, [channel](Result<void> installed) {

@@ -15,6 +15,7 @@
 #include "player/lifecycle.hpp"
 #include "player/page_script.hpp"
 #include "player/sleep_timer.hpp"
+#include "player/telemetry.hpp"
 
 namespace tovel::player {
 namespace {
@@ -88,6 +89,7 @@ class Opening : public std::enable_shared_from_this<Opening> {
         compose_player_script(options_, stored_page_pieces(), adblock::ad_hosts_script(), *fired));
     spec.autoplay = true;
     spec.remote_page = true;
+    spec.message_limit = shell::MessageLimit{kMaxPlayerMessageBytes, kTelemetryTooLarge};
     Application& app = app_;
     spec.hooks.on_page_load = [&app](std::string_view label, shell::LoadEvent event) {
       if (event == shell::LoadEvent::finished) on_player_page_load(app, label);
