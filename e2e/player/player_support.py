@@ -31,8 +31,8 @@ def start(extra_env=None):
 def invoke(shell, command, args, label="main"):
     """Calls a command through the page's real bridge; answers {ok, value|error}."""
     return shell.value("""
-      try { return { ok: true, value: await window.__tovelIpc.invoke(command, args) }; }
-      catch (error) { return { ok: false, error: String(error) }; }""", label, command=command, args=args)
+      try { return { ok: true, value: await window.__tovelIpc.invoke(command, JSON.parse(args)) }; }
+      catch (error) { return { ok: false, error: String(error) }; }""", label, command=command, args=json.dumps(args))
 
 
 def post_raw(shell, text, label="main"):
