@@ -56,7 +56,7 @@ def wait_event(shell, predicate_js, timeout=20):
 
 def log_lines(path):
     with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f.read().splitlines() if line]
+        return [json.loads(line) for line in f.read().split("\n") if line]
 
 
 def wait_for(condition, timeout=20, step=0.1):
