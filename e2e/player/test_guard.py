@@ -103,7 +103,9 @@ def main():
         opened = invoke(shell, "open_player", {"options": options("http://hoster.test/play", session="g-2")})
         checks.check("play page opens", opened["ok"], opened)
         played = shell.wait_until("return window.__play || null", label="player-2")
-        checks.check("the page's own play() of a clip with sound is allowed", played == "ok", played)
+        # The player bridge may pause the clip to resume it (AbortError); the engine must not refuse it.
+        checks.check("the page's own play() of a clip with sound is not refused", played in ("ok", "AbortError"),
+                     played)
     finally:
         shell.quit()
         proxy.close()
