@@ -12,7 +12,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "shell"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 from driver import TestShell, wait_main_page  # noqa: E402
+from bench import rss_kb  # noqa: E402  (bench/shell's reader, which runs nothing on import)
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
 PROBE = sys.argv[1]
@@ -67,16 +69,6 @@ def is_descendant(pid, root):
             return False
         pid = int(stat[stat.rfind(")") + 2:].split()[1])
     return False
-
-
-def rss_kb(pid):
-    try:
-        for line in open(f"/proc/{pid}/status"):
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def fresh_env(extra=None):
