@@ -150,13 +150,14 @@ def wait_main_page(shell):
 TEST_BUNDLE = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
 
 
-def load_test_bundle(shell, path=TEST_BUNDLE):
+def load_test_bundle(shell, path=TEST_BUNDLE, extra=""):
     """Evaluates the test bundle (web/src/testing/testBundle.ts, built by the
-    tovel_test_bundle target) in the main view: its modules are then on
-    window.__tovelTest, with the page's real bridge, storage and keyring."""
+    tovel_test_bundle target) in the main view, followed by `extra` script
+    text: its modules are then on window.__tovelTest, with the page's real
+    bridge, storage and keyring."""
     with open(path, encoding="utf-8") as handle:
         source = handle.read()
-    answer = shell.request("evaluate", script=source + "\n;typeof window.__tovelTest", timeout=30)
+    answer = shell.request("evaluate", script=source + "\n;" + extra + "\n;typeof window.__tovelTest", timeout=30)
     if not answer["ok"]:
         raise AssertionError(f"test bundle failed: {answer}")
 
