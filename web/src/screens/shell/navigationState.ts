@@ -240,3 +240,13 @@ export function useNavigationState(options: NavigationOptions = {}): NavigationS
     openTitleInSection,
   };
 }
+
+/** Classes and attributes of the root's wrapper around the shell; the stylesheet keys on them. */
+export function shellFrameProps(page: PageId, section: MediaSection, status: "quiet" | "notice") {
+  return {
+    className: `app-shell ms-shell ms-shell--${section}`,
+    "data-page": page,
+    "data-scope": pageScope(page),
+    "data-status": status,
+  };
+}
