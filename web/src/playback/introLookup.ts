@@ -1,11 +1,9 @@
 // Finds the opening and ending intervals of the episode that plays. Timer-free:
 // retries happen only when a later observation arrives after the retry time.
 
-export interface SkipInterval {
-  type: "op" | "ed";
-  start: number;
-  end: number;
-}
+import { validSkipKey, type SkipInterval } from "../titles/skips";
+
+export type { SkipInterval };
 
 export interface IntroObservation {
   sessionId: string;
@@ -38,25 +36,11 @@ export interface IntroLookupOptions {
 export const LOOKUP_ENTRY_LIMIT = 32;
 /** Waits after the first, second and third failure; the fourth gives up. */
 export const RETRY_DELAYS_MS = [5_000, 15_000, 60_000] as const;
-export const MAX_SKIP_DURATION = 172_800;
 
 /** Retry time after the given number of failed attempts; infinite after the fourth. */
 export function retryTimeAfter(attempts: number, now: number): number {
   const delay = RETRY_DELAYS_MS[attempts - 1];
   return delay === undefined ? Infinity : now + delay;
-}
-
-export function validDuration(duration: number): boolean {
-  return Number.isFinite(duration) && duration > 0 && duration <= MAX_SKIP_DURATION;
-}
-
-function inRange(value: number, max: number): boolean {
-  return Number.isSafeInteger(value) && value >= 1 && value <= max;
-}
-
-/** The identity an AniSkip lookup needs: a MAL id, an episode and a usable duration. */
-export function validLookupKey(malId: number, episode: number, duration: number): boolean {
-  return inRange(malId, 99_999_999) && inRange(episode, 99_999) && validDuration(duration);
 }
 
 /** Durations travel in keys with exactly three decimals, so jitter below 1 ms is one key. */
@@ -80,7 +64,7 @@ export function createIntroLookup(options: IntroLookupOptions) {
     JSON.stringify([o.sessionId, o.intent, o.malId, o.episode, durationKey(o.duration), o.mediaId || ""]);
 
   function observe(o: IntroObservation): Promise<void> {
-    if (!options.isCurrent(o) || !validLookupKey(o.malId, o.episode, o.duration)) return Promise.resolve();
+    if (!options.isCurrent(o) || !validSkipKey(o.malId, o.episode, o.duration)) return Promise.resolve();
     const key = keyOf(o);
     const existing = entries.get(key);
     if (key !== currentKey) {

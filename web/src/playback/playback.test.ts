@@ -9,6 +9,9 @@ import { cutToBytes, playerOptionsFor, type PlaybackAnswer, type StreamOffer, ty
 const TITLE: TitleItem = {
   id: "aniworld:glockenwald",
   title: "Glockenwald",
+  cover: "",
+  description: "",
+  refs: { aniworld: "glockenwald" },
   seasons: [
     {
       number: 1,
@@ -21,7 +24,7 @@ const TITLE: TitleItem = {
 };
 const EP1 = TITLE.seasons![0].episodes[0];
 
-const stream = (n: number, language = "de-dub"): StreamOffer => ({
+const stream = (n: number, language: StreamOffer["language"] = "de-dub"): StreamOffer => ({
   provider: "relay",
   hoster: "Relay",
   player_url: `http://127.0.0.1:9/hoster/${n}`,
@@ -151,7 +154,7 @@ describe("starting an episode", () => {
           },
         }
       : {};
-    const t = await harness({ setting, progress, request: async (_t, _s, _e, audio) => answer(audio === "en" ? "en" : "de", [stream(1, `${audio}-dub`)]) });
+    const t = await harness({ setting, progress, request: async (_t, _s, _e, audio) => answer(audio === "en" ? "en" : "de", [stream(1, audio === "en" ? "en-dub" : "de-dub")]) });
     await t.playback.openEpisode(TITLE, EP1, 1);
     expect(t.request.mock.calls[0][3]).toBe(asked);
   });
@@ -395,7 +398,7 @@ describe("closePlayerAndReset", () => {
 describe("player options", () => {
   const base = { url: "http://127.0.0.1/x", season: 1, episode: 2, resumeAt: 10, accent: "neon", now: 1766138400000 };
   it.each([
-    ["film", { ...TITLE, media_type: "film" }, 0, "Glockenwald · Film"],
+    ["film", { ...TITLE, media_type: "film" as const }, 0, "Glockenwald · Film"],
     ["episode", TITLE, 1, "Glockenwald · S1 E2"],
   ])("title of a %s", (_name, title, season, expected) => {
     expect(playerOptionsFor({ ...base, title, season }).title).toBe(expected);

@@ -380,7 +380,7 @@ export function createPlayback(ports: PlaybackPorts) {
       episode: catalog ?? {
         number: wanted,
         title: match.episodeTitle || `Folge ${wanted}`,
-        languages: [`${match.audio}-dub`],
+        languages: match.audio === "en" ? ["en-dub"] : ["de-dub"],
         url: "",
       },
     };

@@ -2,51 +2,23 @@
 // options are built, which episode comes next and what counts as playable.
 import type { Accent, PlayerOptions } from "../host/types";
 import { mediaKind, progressKey, type ProgressMap } from "../screens/shared/progress";
+import {
+  isPlayable,
+  type AnimeRecord,
+  type EpisodeRecord,
+  type PlaybackResult,
+  type SeasonRecord,
+  type StreamRecord,
+} from "../titles/records";
 
 export type Audio = "de" | "en";
 export type AudioRequest = Audio | "auto";
 
-export interface StreamOffer {
-  provider?: string;
-  hoster?: string;
-  player_url?: string;
-  language?: string;
-  embed_verified?: boolean;
-}
-
-export interface PlaybackAnswer {
-  status: string;
-  audio?: string;
-  season?: number;
-  episode?: number;
-  streams?: StreamOffer[];
-  errors?: unknown[];
-  message?: string;
-  playback_verified?: boolean;
-}
-
-export interface EpisodeItem {
-  number: number;
-  title?: string;
-  languages?: string[];
-  url?: string;
-}
-
-export interface SeasonItem {
-  number: number;
-  episodes: EpisodeItem[];
-}
-
-export interface TitleItem {
-  id: string;
-  title: string;
-  media_type?: string;
-  mal_id?: number;
-  mal_ids?: Record<string, number>;
-  seasons?: SeasonItem[];
-  refs?: Record<string, string>;
-  [field: string]: unknown;
-}
+export type StreamOffer = StreamRecord;
+export type PlaybackAnswer = PlaybackResult;
+export type EpisodeItem = EpisodeRecord;
+export type SeasonItem = SeasonRecord;
+export type TitleItem = AnimeRecord;
 
 const ACCENTS: readonly Accent[] = ["mono", "mint", "blue", "violet", "amber"];
 const SESSION_ID_BYTES = 200;
@@ -62,9 +34,9 @@ export function playableAudio(result: PlaybackAnswer | null | undefined): Audio 
   return result?.audio === "de" || result?.audio === "en" ? result.audio : null;
 }
 
-/** Available with an audio and at least one stream with a player address. */
+/** Available in German or English with at least one stream with a player address. */
 export function isPlayableAnswer(result: PlaybackAnswer | null | undefined): boolean {
-  return result?.status === "available" && playableAudio(result) !== null && (result.streams ?? []).some(hasAddress);
+  return isPlayable(result) && playableAudio(result) !== null;
 }
 
 /** The audio `openEpisode` asks for first. */
