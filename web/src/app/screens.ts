@@ -14,7 +14,6 @@ export {
   MediaCatalogPage,
   SurprisePage,
   UniversalSearchPage,
-  type UniversalSearchState,
 } from "./standins/pages";
 export { DetailsDialog } from "./standins/DetailsDialog";
 export {

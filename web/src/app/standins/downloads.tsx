@@ -25,7 +25,7 @@ export const resolveOfflinePlayback = (_title: unknown, _season: number, _episod
   Promise.resolve(null);
 export const openOfflineDownload = (_id: string): Promise<{ url: string; title: string }> =>
   Promise.reject(new Error("Download ist noch nicht bereit."));
-export const offlineTitleDetails = (entry: { anime?: Record<string, unknown> }) => ({ ...(entry.anime ?? {}), seasons: [] });
+export const offlineTitleDetails = (entry: { anime?: object }) => ({ ...(entry.anime ?? {}), seasons: [] });
 export const enqueueEpisodeDownload = (_request: unknown) => Promise.reject(new Error(downloadsUnsupportedText));
 export const useDownloadQueue = () => downloadQueue;
 export const offlineAudioName = (audio: string) => (audio === "en" ? "Englisch" : "Deutsch");

@@ -1,12 +1,11 @@
 // Stand-ins for the pages until the pages work lands: each renders its outer
 // element, and the search pages their result cards, so flows keep working.
 import type { ReactNode } from "react";
+import type { UniversalSearchState } from "../useSearches";
 
-interface Titled {
-  id: string;
-  title: string;
-  [field: string]: unknown;
-}
+import type { AnimeRecord } from "../../titles/records";
+
+type Titled = AnimeRecord;
 
 function Cards({ items, onOpen }: { items: Titled[]; onOpen: (title: Titled) => void }) {
   return (
@@ -20,13 +19,6 @@ function Cards({ items, onOpen }: { items: Titled[]; onOpen: (title: Titled) => 
   );
 }
 
-export interface UniversalSearchState {
-  query: string;
-  items: Titled[];
-  errors: string[];
-  complete: boolean;
-  error: string;
-}
 
 const kindOf = (item: Titled) => (item.media_type === "series" || item.media_type === "film" ? item.media_type : "anime");
 
