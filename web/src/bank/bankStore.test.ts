@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installHarness, type Harness } from "./testBank";
 
-vi.mock("./bankServices", async () => (await import("./testBank")).harnessServices());
+vi.mock("./bankServices", async () => (await import("./testBank")).harnessServicesWithRules());
 
 type Store = typeof import("./bankStore");
 
@@ -12,7 +12,7 @@ function title(id: string, extra: Record<string, unknown> = {}) {
 }
 
 function progress(position: number, duration: number, episode = 1) {
-  return { anime_id: "aniworld:a", season: 1, episode, position, duration, audio: "de", completed: false, updated_at: 0 };
+  return { anime_id: "aniworld:a", season: 1, episode, position, duration, audio: "de" as const, completed: false, updated_at: 0 };
 }
 
 function stored(key = "guest") {

@@ -179,9 +179,6 @@ function current() {
   return shared.__bankHarness.services;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 /** The module bankServices as the tests see it. */
 export function harnessServices() {
   return {
@@ -202,48 +199,20 @@ export function harnessServices() {
     HttpError: FakeHttpError,
     serverFetch: (path: string, options: RequestInit, credentials: unknown) =>
       current().serverFetch(path, options, credentials),
-    ...pureStandIns,
   };
 }
 
-/** Small deterministic stand-ins for the canonical form and artwork rules. */
-const pureStandIns = {
-  normalizeArtwork: (record: unknown) => (isObject(record) ? { ...record } : record),
-  normalizeBooleanSetting: (value: unknown, fallback = true) => (typeof value === "boolean" ? value : fallback),
-  normalizeDiagnostics: (value: unknown) => value === undefined || value === true,
-  normalizeRejected: (list: unknown) => (Array.isArray(list) ? list.filter((item) => typeof item === "string") : []),
-  libraryEntryOf: (title: Record<string, unknown>) => ({
-    id: title.id,
-    title: title.title,
-    cover: title.cover ?? "",
-    description: title.description ?? "",
-    refs: isObject(title.refs) ? title.refs : {},
-  }),
-  canonicalBank: (bank: Record<string, unknown>, key: string) => {
-    const s = bank.settings as Record<string, unknown>;
-    const canonical: Record<string, unknown> = {
-      profile_key: key,
-      device_id: bank.device_id,
-      library: bank.library,
-      progress: bank.progress,
-      settings: {
-        audio: s.audio,
-        autoplay: s.autoplay,
-        skipIntro: s.skipIntro,
-        universalSearch: s.universalSearch,
-        surpriseRejected: s.surpriseRejected,
-        appearance: s.appearance,
-        accent: s.accent,
-        performance: s.performance,
-        diagnostics: s.diagnostics,
-      },
-      events: bank.events,
-      saved_at: bank.saved_at ?? 0,
-      local_revision: bank.local_revision ?? 0,
-    };
-    if (bank.quarantined) canonical.quarantined = bank.quarantined;
-    if (Number.isSafeInteger(bank.server_revision)) canonical.server_revision = bank.server_revision;
-    if (bank.server_reset_pending === true) canonical.server_reset_pending = true;
-    return JSON.parse(JSON.stringify(canonical));
-  },
-};
+/** The harness plus the real canonical form and artwork rules. */
+export async function harnessServicesWithRules() {
+  const canonical = await import("./canonicalBank");
+  const artwork = await import("../titles/artwork");
+  return {
+    ...harnessServices(),
+    canonicalBank: canonical.canonicalBank,
+    libraryEntryOf: canonical.libraryEntryOf,
+    normalizeBooleanSetting: canonical.normalizeBooleanSetting,
+    normalizeDiagnostics: canonical.normalizeDiagnostics,
+    normalizeRejected: canonical.normalizeRejected,
+    normalizeArtwork: artwork.normalizeArtwork,
+  };
+}
