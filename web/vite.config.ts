@@ -38,5 +38,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The fixture account server runs as plain Node code, as in the browser tests.
+    server: { deps: { external: [/[\\/]e2e[\\/]support[\\/]/] } },
   },
 });
