@@ -251,7 +251,7 @@ const cases = {
 
   async 'a poisoned event among 500 is isolated by halving and quarantined in all three copies'(dataHome) {
     const events = progressEvents(500);
-    const poisoned = events[321].id;
+    const poisoned = events[137].id;
     shared.fixture.reset();
     shared.fixture.seed('users', [{ ...USER, password: 'pw', token: TOKEN }]);
     shared.fixture.seed('sync', { poisonIds: [poisoned], poisonStatus: 413 });
