@@ -79,14 +79,14 @@ interface Started {
 }
 
 /** A signed-in start whose server is `server`; the first pass runs at the end of loading. */
-async function start(server: (body: SyncBody) => unknown, signedIn = true): Promise<Started> {
+async function start(server: (body: SyncBody, h: Harness) => unknown, signedIn = true): Promise<Started> {
   vi.resetModules();
   const h = installHarness();
   if (signedIn) h.signIn();
   const sent: SyncBody[] = [];
   h.server.mockImplementation(async (body) => {
     sent.push(body as SyncBody);
-    return server(body as SyncBody);
+    return server(body as SyncBody, h);
   });
   const store = await import("./bankStore");
   const sync = await import("./sync");
@@ -253,6 +253,22 @@ describe("passes", () => {
     expect(stored().library.map((t: { id: string }) => t.id)).toEqual(["aniworld:mine"]);
     expect(stored().events).toHaveLength(2);
     expect(store.getBankSnapshot()).toMatchObject({ online: false, pending: 0 });
+  });
+
+  it("ends the pass on a 401, which ends the session, and keeps the events", async () => {
+    plantBank({ events: progressEvents(2), library: [title("aniworld:mine")] });
+    const { h, store, sent } = await start((_body, h) => {
+      // As serverFetch does on a 401: the account store ends the session first.
+      h.setAccount({ token: "", expires_at: 0 });
+      throw new FakeHttpError(401);
+    });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(sent).toHaveLength(1);
+    expect(h.account.mode).toBe("account");
+    const bank = stored();
+    expect(bank.events).toHaveLength(2);
+    expect(bank.library.map((t: { id: string }) => t.id)).toEqual(["aniworld:mine"]);
+    expect(store.getBankSnapshot()).toMatchObject({ ready: true, online: false, pending: 2 });
   });
 });
 
