@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, FakeHttpError, installHarness, type Harness } from "./testBank";
+import { describe, expect, it, vi } from "vitest";
+import { bankTestEnvironment, deferred, FakeHttpError, installHarness, settle, type Harness } from "./testBank";
 
 vi.mock("./bankServices", async () => (await import("./testBank")).harnessServicesWithRules());
 
@@ -67,10 +67,6 @@ function answer(body: SyncBody, patch: Record<string, unknown> = {}) {
   };
 }
 
-async function settle() {
-  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(1);
-}
-
 interface Started {
   h: Harness;
   store: Store;
@@ -94,20 +90,7 @@ async function start(server: (body: SyncBody, h: Harness) => unknown, signedIn =
   return { h, store, sync, sent };
 }
 
-const notices: string[] = [];
-const onNotice = (event: Event) => notices.push((event as CustomEvent).detail);
-
-beforeEach(() => {
-  vi.useFakeTimers({ now: T0 });
-  localStorage.clear();
-  notices.length = 0;
-  window.addEventListener("tovel-storage-error", onNotice);
-});
-
-afterEach(() => {
-  window.removeEventListener("tovel-storage-error", onNotice);
-  vi.useRealTimers();
-});
+const notices = bankTestEnvironment(T0);
 
 describe("passes", () => {
   it("sends nothing for a guest and shows it offline", async () => {
@@ -201,7 +184,7 @@ describe("passes", () => {
 
   it("joins a running pass and keeps a change made during the request", async () => {
     plantBank({ events: progressEvents(1) });
-    const gate = deferred();
+    const gate = deferred<void>();
     const { sync, store, sent } = await start(async (body) => {
       await gate.promise;
       return answer(body, { library: [title("aniworld:server")], revision: 3 });
@@ -240,7 +223,7 @@ describe("passes", () => {
 
   it("drops the answer of a pass that outlived a sign-out", async () => {
     plantBank({ events: progressEvents(2), library: [title("aniworld:mine")] });
-    const gate = deferred();
+    const gate = deferred<void>();
     const { h, store, sync } = await start(async (body) => {
       await gate.promise;
       return answer(body, { library: [title("aniworld:server")] });

@@ -1,7 +1,10 @@
 // Stand-ins for the bank store's collaborators in unit tests: an account
 // store the test drives, an in-memory key-value cache, a native profile store
 // with the native revision rule and title limit, and a scripted server.
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
+import { deferred } from "../host/testHosts";
+
+export { deferred };
 
 class HttpErrorStandIn extends Error {
   constructor(
@@ -75,6 +78,8 @@ export function createHarness() {
     nativeWrites: [] as { key: string; bank: Record<string, unknown>; result: string }[],
     /** Holds every native write until released, to show a slow backup. */
     nativeGate: null as Promise<void> | null,
+    /** Native reads of these profiles wait until their gate opens. */
+    nativeReadGates: new Map<string, Promise<void>>(),
     server: vi.fn(async (_body: { device_id: string; events: { id: string }[] }): Promise<unknown> => ({
       acknowledged: [],
       revision: 0,
@@ -82,7 +87,6 @@ export function createHarness() {
       progress: {},
       settings: { preferences: {} },
     })),
-    notices: [] as string[],
 
     setAccount(patch: Partial<Account>) {
       Object.assign(h.account, patch);
@@ -128,6 +132,8 @@ export function createHarness() {
         return h.nativeAvailable;
       },
       read: vi.fn(async (key: string) => {
+        const gate = h.nativeReadGates.get(key);
+        if (gate) await gate;
         if (h.nativeReadError) throw new Error(h.nativeReadError);
         return h.file(key) ?? null;
       }),
@@ -156,16 +162,6 @@ export function createHarness() {
 }
 
 export type Harness = ReturnType<typeof createHarness>["h"];
-
-export function deferred<T = void>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** Starts a new harness; modules imported afterwards use it. */
 export function installHarness(): Harness {
@@ -215,4 +211,26 @@ export async function harnessServicesWithRules() {
     normalizeRejected: canonical.normalizeRejected,
     normalizeArtwork: artwork.normalizeArtwork,
   };
+}
+
+/** Fake timers, empty web storage and the storage notices of each test. */
+export function bankTestEnvironment(now: number): string[] {
+  const notices: string[] = [];
+  const onNotice = (event: Event) => notices.push((event as CustomEvent).detail);
+  beforeEach(() => {
+    vi.useFakeTimers({ now });
+    localStorage.clear();
+    notices.length = 0;
+    window.addEventListener("tovel-storage-error", onNotice);
+  });
+  afterEach(() => {
+    window.removeEventListener("tovel-storage-error", onNotice);
+    vi.useRealTimers();
+  });
+  return notices;
+}
+
+/** Lets promises and zero-delay timers run (the write queue starts on a later turn). */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(1);
 }
