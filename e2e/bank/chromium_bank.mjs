@@ -7,47 +7,20 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startAccountServer } from '../support/account-server.mjs';
+import { launch, serveDist } from '../web-data/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '../..');
-const require = createRequire(path.join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
 
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const dist = path.join(root, 'web/dist');
 const TOKEN = 'k'.repeat(48);
 const USER = { id: 'u-7', username: 'mara' };
 const WAIT_MS = 20_000;
-
-const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json', '.webmanifest': 'application/manifest+json', '.txt': 'text/plain' };
-
-/** web/dist on loopback with the shell's script policy. */
-function serveDist() {
-  const server = createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(dist, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(dist)) return res.writeHead(403).end();
-    let data;
-    try {
-      data = readFileSync(file);
-    } catch {
-      return res.writeHead(404).end();
-    }
-    res.writeHead(200, {
-      'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream',
-      'Content-Security-Policy': "script-src 'self'; object-src 'none'; base-uri 'none'",
-    });
-    res.end(data);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 function invoke(dataHome, command, args) {
   const argsFile = path.join(dataHome, `args-${process.hrtime.bigint()}.json`);
@@ -290,11 +263,9 @@ const cases = {
   },
 };
 
-const args = ['--no-first-run'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-shared.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+shared.browser = await launch();
 const site = await serveDist();
-shared.site = `http://127.0.0.1:${site.address().port}/index.html`;
+shared.site = `${site.url}/index.html`;
 shared.fixture = await startAccountServer();
 let failed = 0;
 try {
@@ -312,7 +283,7 @@ try {
   }
 } finally {
   await shared.browser.close();
-  site.close();
+  await site.close();
   await shared.fixture.close();
 }
 process.exit(failed === 0 ? 0 : 1);
