@@ -78,7 +78,7 @@ function emptyBank(key: string): ProfileBank {
     device_id: "",
     library: [],
     progress: {},
-    settings: { ...defaultBankSettings, surpriseRejected: [] },
+    settings: { ...defaultBankSettings, surpriseRejected: [] } as ProfileBank["settings"],
     events: [],
   };
 }
@@ -218,7 +218,7 @@ function freshBank(key: string, serverUrl: string): ProfileBank {
     profile_key: key,
     library: [],
     progress: {},
-    settings: { ...defaultBankSettings, surpriseRejected: [], serverUrl },
+    settings: { ...defaultBankSettings, surpriseRejected: [], serverUrl } as ProfileBank["settings"],
     events: [],
     device_id: crypto.randomUUID(),
   };

@@ -3,16 +3,16 @@
 import { normalizeAccent, normalizeAppearance } from "../appearance/appearance";
 import { normalizePerformanceMode } from "../performance/performanceMode";
 import { normalizeArtwork, normalizeBooleanSetting, normalizeDiagnostics, normalizeRejected } from "./bankServices";
-import type { BankEvent, BankEventKind, BankSettings, ProfileBank } from "./bankTypes";
+import type { BankEvent, BankEventKind, ProfileBank, StoreSettings } from "./bankTypes";
 
-export const defaultBankSettings: Readonly<BankSettings> = Object.freeze({
+export const defaultBankSettings: Readonly<StoreSettings> = Object.freeze<StoreSettings>({
   serverUrl: "",
   token: "",
   audio: "auto",
   autoplay: true,
   skipIntro: false,
   universalSearch: true,
-  surpriseRejected: [] as string[],
+  surpriseRejected: [],
   appearance: "dark",
   accent: "mono",
   diagnostics: true,
@@ -79,8 +79,8 @@ function normalizeEvents(value: unknown): BankEvent[] {
 }
 
 /** The in-memory settings over the stored ones: defaults first, values normalised. */
-export function normalizeSettings(stored: unknown, serverUrl: string): BankSettings {
-  const merged = { ...defaultBankSettings, ...(isPlainObject(stored) ? stored : {}) } as BankSettings;
+export function normalizeSettings(stored: unknown, serverUrl: string): StoreSettings {
+  const merged = { ...defaultBankSettings, ...(isPlainObject(stored) ? stored : {}) } as StoreSettings;
   return {
     ...merged,
     universalSearch: normalizeBooleanSetting(merged.universalSearch, true),
@@ -111,8 +111,8 @@ export function normalizeBank(bank: ProfileBank, key: string, serverUrl: string)
  * preferences): every member taken over, then the five normalised values
  * where the incoming one is allowed, else the current one.
  */
-export function mergeSettings(current: BankSettings, incoming: Record<string, unknown>): BankSettings {
-  const merged = { ...current, ...incoming } as BankSettings;
+export function mergeSettings(current: StoreSettings, incoming: Record<string, unknown>): StoreSettings {
+  const merged = { ...current, ...incoming } as StoreSettings;
   return {
     ...merged,
     universalSearch: normalizeBooleanSetting(
@@ -152,7 +152,7 @@ export function applyBankEvent(bank: ProfileBank, event: BankEvent): ProfileBank
 }
 
 /** The nine settings a settings event carries, normalised as they are stored. */
-export function settingsEventData(settings: BankSettings): Record<string, unknown> {
+export function settingsEventData(settings: StoreSettings): Record<string, unknown> {
   return {
     audio: settings.audio,
     autoplay: settings.autoplay,

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installHarness, type Harness } from "./testBank";
+import { describe, expect, it, vi } from "vitest";
+import { bankTestEnvironment, deferred, installHarness, settle, type Harness } from "./testBank";
 
-vi.mock("./bankServices", async () => (await import("./testBank")).harnessServices());
+vi.mock("./bankServices", async () => (await import("./testBank")).harnessServicesWithRules());
 
 type Store = typeof import("./bankStore");
 
@@ -12,7 +12,7 @@ function title(id: string, extra: Record<string, unknown> = {}) {
 }
 
 function progress(position: number, duration: number, episode = 1) {
-  return { anime_id: "aniworld:a", season: 1, episode, position, duration, audio: "de", completed: false, updated_at: 0 };
+  return { anime_id: "aniworld:a", season: 1, episode, position, duration, audio: "de" as const, completed: false, updated_at: 0 };
 }
 
 function stored(key = "guest") {
@@ -34,10 +34,7 @@ function storedBank(key: string, patch: Record<string, unknown> = {}) {
   };
 }
 
-/** Lets promises and zero-delay timers run (the write queue starts on a later turn). */
-async function settle() {
-  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(1);
-}
+const notices = bankTestEnvironment(1_700_000_000_000);
 
 /** Runs the clock until the promise settles (at most 60 s of fake time). */
 async function outcome(promise: Promise<unknown>): Promise<string> {
@@ -56,22 +53,8 @@ async function start(setup: (h: Harness) => void = () => {}): Promise<{ h: Harne
   setup(h);
   const store = await import("./bankStore");
   await settle();
-  return { h, store, notices: h.notices };
+  return { h, store, notices };
 }
-
-let onNotice: (event: Event) => void;
-
-beforeEach(() => {
-  vi.useFakeTimers({ now: 1_700_000_000_000 });
-  localStorage.clear();
-  onNotice = (event) => (globalThis as { __bankHarness?: { h: Harness } }).__bankHarness?.h.notices.push((event as CustomEvent).detail);
-  window.addEventListener("tovel-storage-error", onNotice);
-});
-
-afterEach(() => {
-  window.removeEventListener("tovel-storage-error", onNotice);
-  vi.useRealTimers();
-});
 
 describe("loading a profile", () => {
   it("writes a fresh guest bank to all three copies on first start", async () => {
@@ -129,14 +112,10 @@ describe("loading a profile", () => {
   });
 
   it("re-applies a change made while loading on top of an adopted copy", async () => {
-    const gate = deferred();
+    const gate = deferred<void>();
     const { h, store } = await start((h) => {
       h.files.set("guest", JSON.stringify(storedBank("guest", { local_revision: 50, library: [title("aniworld:old")] })));
-      const read = h.nativeProfile.read.getMockImplementation()!;
-      h.nativeProfile.read.mockImplementation(async (key) => {
-        await gate.promise;
-        return read(key);
-      });
+      h.nativeReadGates.set("guest", gate.promise);
     });
     store.saveTitle(title("aniworld:new"));
     // While loading only the pending record is written.
@@ -202,14 +181,10 @@ describe("loading a profile", () => {
   });
 
   it("drops a stale load after an identity change and loads the new profile", async () => {
-    const gate = deferred();
+    const gate = deferred<void>();
     const { h, store } = await start((h) => {
       h.files.set("guest", JSON.stringify(storedBank("guest", { local_revision: 9, library: [title("aniworld:g")] })));
-      const read = h.nativeProfile.read.getMockImplementation()!;
-      h.nativeProfile.read.mockImplementationOnce(async (key) => {
-        await gate.promise;
-        return read(key);
-      });
+      h.nativeReadGates.set("guest", gate.promise);
     });
     h.signIn();
     await settle();
@@ -265,7 +240,7 @@ describe("changes", () => {
   });
 
   it("writes local storage at once while a slow native write coalesces the rest", async () => {
-    const gate = deferred();
+    const gate = deferred<void>();
     const { h, store } = await start();
     h.nativeGate = gate.promise;
     const writesBefore = h.nativeProfile.write.mock.calls.length;
@@ -334,7 +309,7 @@ describe("flushProfileBackup", () => {
     await slow;
 
     const second = await start();
-    const gate = deferred();
+    const gate = deferred<void>();
     second.h.nativeGate = gate.promise;
     const switched = expect(second.store.flushProfileBackup()).rejects.toThrow("Das Profil wurde während der Sicherung gewechselt.");
     await settle();

@@ -34,11 +34,11 @@ import {
   normalizeRejected,
   subscribeAccount,
 } from "./bankServices";
-import type { BankEvent, BankEventKind, BankSettings, BankSnapshot, ProfileBank, ProgressEntry } from "./bankTypes";
+import type { BankEvent, BankEventKind, BankSettings, BankSnapshot, ProfileBank, ProgressEntry, StoreSettings } from "./bankTypes";
 import { forgetRunningPass, installSyncTriggers, scheduleSync, syncNow } from "./sync";
 
 export { defaultBankSettings } from "./bankRules";
-export type { BankEvent, BankSettings, BankSnapshot, LibraryEntry, ProfileBank, ProgressEntry } from "./bankTypes";
+export type { BankEvent, BankSettings, BankSnapshot, LibraryEntry, ProfileBank, ProgressEntry, StoreSettings } from "./bankTypes";
 
 export const flushTexts = {
   notReady: "Die Profilsicherung ist noch nicht bereit. Bitte erneut versuchen.",
@@ -99,7 +99,7 @@ function adoptNewerLocalCopy(): boolean {
 
 function recordBankEvent(kind: BankEventKind, key: string, data: unknown): void {
   adoptNewerLocalCopy();
-  const event: BankEvent = { id: crypto.randomUUID(), kind, key, created_at: Date.now(), data };
+  const event = { id: crypto.randomUUID(), kind, key, created_at: Date.now(), data } as BankEvent;
   state.bank = withEvent(state.bank, event);
   touchBank();
   scheduleSync();
@@ -144,11 +144,11 @@ function filled(value: unknown): boolean {
 }
 
 /** Merges the known settings of the patch; raises `local_revision` by two. */
-export function updateSettings(patch: Partial<BankSettings>): void {
+export function updateSettings(patch: BankSettings): void {
   whenStarted(() => {
     adoptNewerLocalCopy();
     const current = state.bank.settings;
-    const next: BankSettings = { ...current };
+    const next: StoreSettings = { ...current };
     if (filled(patch.performance)) {
       next.performance = normalizePerformanceMode(patch.performance, normalizePerformanceMode(current.performance));
     }
@@ -157,7 +157,7 @@ export function updateSettings(patch: Partial<BankSettings>): void {
     for (const name of ["diagnostics", "autoplay", "skipIntro", "universalSearch"] as const) {
       if (typeof patch[name] === "boolean") next[name] = patch[name];
     }
-    if (filled(patch.audio)) next.audio = patch.audio as string;
+    if (filled(patch.audio)) next.audio = patch.audio as StoreSettings["audio"];
     if (patch.surpriseRejected !== undefined) next.surpriseRejected = normalizeRejected(patch.surpriseRejected);
     next.serverUrl = getServerUrl();
     next.token = "";

@@ -1,56 +1,28 @@
-// Records of the profile bank as the web interface holds them. The stored
-// forms (local storage, journal, native file) keep the same member names.
+// The profile bank as the store holds it in memory. Entries and events have
+// their stored forms (canonicalBank.ts); the settings also carry the account
+// server in use and an always empty token, which never reach a stored copy.
+import type {
+  BankEvent,
+  BankEventKind,
+  BankSettings,
+  LibraryEntry,
+  ProfileBank as StoredBank,
+  ProgressEntry,
+} from "./canonicalBank";
 
-export type BankEventKind = "library" | "progress" | "settings";
+export type { BankEvent, BankEventKind, BankSettings, LibraryEntry, ProgressEntry };
 
-export interface BankSettings {
-  audio: string;
-  autoplay: boolean;
-  skipIntro: boolean;
-  universalSearch: boolean;
-  surpriseRejected: string[];
-  appearance: string;
-  accent: string;
-  diagnostics: boolean;
-  performance: string;
-  /** In memory only: the account server in use. */
+export type StoreSettings = Required<BankSettings> & {
+  /** The account server in use. */
   serverUrl: string;
-  /** In memory only and always empty: the token never enters the bank. */
+  /** Always empty: the token never enters the bank. */
   token: string;
-}
+};
 
-export interface ProgressEntry {
-  anime_id: string;
-  season: number;
-  episode: number;
-  position: number;
-  duration: number;
-  audio: string;
-  completed: boolean;
-  updated_at: number;
-}
-
-/** A saved title; the stored form of a title record without its seasons. */
-export type LibraryEntry = { id: string; title: string } & Record<string, unknown>;
-
-export interface BankEvent {
-  id: string;
-  kind: BankEventKind;
-  key: string;
-  created_at: unknown;
-  data?: unknown;
-}
-
-export interface ProfileBank {
-  profile_key: string;
-  device_id: string;
-  library: LibraryEntry[];
-  progress: Record<string, ProgressEntry>;
-  settings: BankSettings;
-  events: BankEvent[];
-  quarantined?: BankEvent[];
+export interface ProfileBank
+  extends Omit<StoredBank, "settings" | "saved_at" | "local_revision" | "server_reset_pending"> {
+  settings: StoreSettings;
   saved_at?: number;
-  server_revision?: number;
   local_revision?: number;
   server_reset_pending?: boolean;
 }
@@ -59,7 +31,7 @@ export interface ProfileBank {
 export interface BankSnapshot {
   library: LibraryEntry[];
   progress: Record<string, ProgressEntry>;
-  settings: BankSettings;
+  settings: StoreSettings;
   /** The last synchronisation pass succeeded. */
   online: boolean;
   /** In account mode the unsent plus the refused change events, else 0. */

@@ -226,7 +226,7 @@ async function runPass(pass: Pass): Promise<void> {
     ...bank,
     server_revision: revision,
     server_reset_pending: false,
-    library: answer.library.map((entry) => normalizeArtwork(entry) as LibraryEntry),
+    library: answer.library.map((entry) => normalizeArtwork(entry) as unknown as LibraryEntry),
     progress: answer.progress as unknown as Record<string, ProgressEntry>,
     settings: {
       ...mergeSettings(bank.settings, preferences),

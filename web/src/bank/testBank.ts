@@ -1,7 +1,10 @@
 // Stand-ins for the bank store's collaborators in unit tests: an account
 // store the test drives, an in-memory key-value cache, a native profile store
 // with the native revision rule and title limit, and a scripted server.
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
+import { deferred } from "../host/testHosts";
+
+export { deferred };
 
 class HttpErrorStandIn extends Error {
   constructor(
@@ -75,6 +78,8 @@ export function createHarness() {
     nativeWrites: [] as { key: string; bank: Record<string, unknown>; result: string }[],
     /** Holds every native write until released, to show a slow backup. */
     nativeGate: null as Promise<void> | null,
+    /** Native reads of these profiles wait until their gate opens. */
+    nativeReadGates: new Map<string, Promise<void>>(),
     server: vi.fn(async (_body: { device_id: string; events: { id: string }[] }): Promise<unknown> => ({
       acknowledged: [],
       revision: 0,
@@ -82,7 +87,6 @@ export function createHarness() {
       progress: {},
       settings: { preferences: {} },
     })),
-    notices: [] as string[],
 
     setAccount(patch: Partial<Account>) {
       Object.assign(h.account, patch);
@@ -128,6 +132,8 @@ export function createHarness() {
         return h.nativeAvailable;
       },
       read: vi.fn(async (key: string) => {
+        const gate = h.nativeReadGates.get(key);
+        if (gate) await gate;
         if (h.nativeReadError) throw new Error(h.nativeReadError);
         return h.file(key) ?? null;
       }),
@@ -157,16 +163,6 @@ export function createHarness() {
 
 export type Harness = ReturnType<typeof createHarness>["h"];
 
-export function deferred<T = void>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 /** Starts a new harness; modules imported afterwards use it. */
 export function installHarness(): Harness {
   const made = createHarness();
@@ -178,9 +174,6 @@ function current() {
   if (!shared.__bankHarness) throw new Error("no bank harness installed");
   return shared.__bankHarness.services;
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 /** The module bankServices as the tests see it. */
 export function harnessServices() {
@@ -202,48 +195,42 @@ export function harnessServices() {
     HttpError: FakeHttpError,
     serverFetch: (path: string, options: RequestInit, credentials: unknown) =>
       current().serverFetch(path, options, credentials),
-    ...pureStandIns,
   };
 }
 
-/** Small deterministic stand-ins for the canonical form and artwork rules. */
-const pureStandIns = {
-  normalizeArtwork: (record: unknown) => (isObject(record) ? { ...record } : record),
-  normalizeBooleanSetting: (value: unknown, fallback = true) => (typeof value === "boolean" ? value : fallback),
-  normalizeDiagnostics: (value: unknown) => value === undefined || value === true,
-  normalizeRejected: (list: unknown) => (Array.isArray(list) ? list.filter((item) => typeof item === "string") : []),
-  libraryEntryOf: (title: Record<string, unknown>) => ({
-    id: title.id,
-    title: title.title,
-    cover: title.cover ?? "",
-    description: title.description ?? "",
-    refs: isObject(title.refs) ? title.refs : {},
-  }),
-  canonicalBank: (bank: Record<string, unknown>, key: string) => {
-    const s = bank.settings as Record<string, unknown>;
-    const canonical: Record<string, unknown> = {
-      profile_key: key,
-      device_id: bank.device_id,
-      library: bank.library,
-      progress: bank.progress,
-      settings: {
-        audio: s.audio,
-        autoplay: s.autoplay,
-        skipIntro: s.skipIntro,
-        universalSearch: s.universalSearch,
-        surpriseRejected: s.surpriseRejected,
-        appearance: s.appearance,
-        accent: s.accent,
-        performance: s.performance,
-        diagnostics: s.diagnostics,
-      },
-      events: bank.events,
-      saved_at: bank.saved_at ?? 0,
-      local_revision: bank.local_revision ?? 0,
-    };
-    if (bank.quarantined) canonical.quarantined = bank.quarantined;
-    if (Number.isSafeInteger(bank.server_revision)) canonical.server_revision = bank.server_revision;
-    if (bank.server_reset_pending === true) canonical.server_reset_pending = true;
-    return JSON.parse(JSON.stringify(canonical));
-  },
-};
+/** The harness plus the real canonical form and artwork rules. */
+export async function harnessServicesWithRules() {
+  const canonical = await import("./canonicalBank");
+  const artwork = await import("../titles/artwork");
+  return {
+    ...harnessServices(),
+    canonicalBank: canonical.canonicalBank,
+    libraryEntryOf: canonical.libraryEntryOf,
+    normalizeBooleanSetting: canonical.normalizeBooleanSetting,
+    normalizeDiagnostics: canonical.normalizeDiagnostics,
+    normalizeRejected: canonical.normalizeRejected,
+    normalizeArtwork: artwork.normalizeArtwork,
+  };
+}
+
+/** Fake timers, empty web storage and the storage notices of each test. */
+export function bankTestEnvironment(now: number): string[] {
+  const notices: string[] = [];
+  const onNotice = (event: Event) => notices.push((event as CustomEvent).detail);
+  beforeEach(() => {
+    vi.useFakeTimers({ now });
+    localStorage.clear();
+    notices.length = 0;
+    window.addEventListener("tovel-storage-error", onNotice);
+  });
+  afterEach(() => {
+    window.removeEventListener("tovel-storage-error", onNotice);
+    vi.useRealTimers();
+  });
+  return notices;
+}
+
+/** Lets promises and zero-delay timers run (the write queue starts on a later turn). */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(1);
+}

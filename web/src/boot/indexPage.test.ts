@@ -45,9 +45,10 @@ it("loads the main module, then preloads the host bridge, account store and cach
   expect(loads[4]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/style-[\w-]+\.css">$/);
 });
 
-it("emits the cache the boot opens", () => {
+it("emits what the boot reaches: the cache and the bank's request helper", () => {
   const code = [...emitted.values()].join("\n");
   expect(code).toContain("tovel-cache");
+  expect(code).toContain("/api/sync");
 });
 
 it("keeps the page's head and an empty root in the body", () => {
