@@ -1,12 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearHosts } from "../host/testHosts";
 import type { AniListMedia } from "./anilistMedia";
-import { installSites, MINUTE, page, sendJson, serveMetadata, useClock } from "./testSources";
+import { b64, installSites, MINUTE, page, json, serveMetadata, useClock } from "./testSources";
 
 const A = "https://aniwatchtv.to";
 type Anime = typeof import("./anime");
 const load = () => import("./anime") as Promise<Anime>;
-const b64 = (text: string) => Buffer.from(text, "utf8").toString("base64");
 
 let closeService: (() => Promise<void>) | null = null;
 afterEach(async () => {
@@ -140,7 +139,7 @@ describe("aniwatch matching", () => {
     ["has a next page", [], true, "AniList-Identitätssuche ist unvollständig."],
   ])("without year and MAL id, the AniList search decides: it %s", async (_name, found, hasNextPage, outcome) => {
     sitesFor("", servers(dub(b64("https://p.example/1"))));
-    const service = await serveMetadata((_call, res) => sendJson(res, 200, { data: { Page: { pageInfo: { hasNextPage }, media: found } } }));
+    const service = await serveMetadata(() => json(200, { data: { Page: { pageInfo: { hasNextPage }, media: found } } }));
     closeService = service.close;
     const { matchAniwatchTitle } = await load();
     const entry = { ...media, idMal: null };
@@ -156,12 +155,12 @@ describe("aniwatch matching", () => {
   });
 
   it.each([
-    ["a status that is not OK", (res: import("node:http").ServerResponse) => sendJson(res, 503, {}), "AniList antwortet mit 503."],
-    ["an answer over 1,000,000 characters", (res: import("node:http").ServerResponse) => sendJson(res, 200, `{"x":"${"a".repeat(1_000_000)}"}`), "AniList-Identitätsantwort überschreitet 1 MB."],
-    ["errors in the answer", (res: import("node:http").ServerResponse) => sendJson(res, 200, { errors: [{ message: "x" }], data: null }), "AniList-Identitätssuche ist unvollständig."],
+    ["a status that is not OK", () => json(503, {}), "AniList antwortet mit 503."],
+    ["an answer over 1,000,000 characters", () => json(200, `{"x":"${"a".repeat(1_000_000)}"}`), "AniList-Identitätsantwort überschreitet 1 MB."],
+    ["errors in the answer", () => json(200, { errors: [{ message: "x" }], data: null }), "AniList-Identitätssuche ist unvollständig."],
   ])("confirmation fails on %s", async (_name, answer, text) => {
     installSites();
-    const service = await serveMetadata((_call, res) => answer(res));
+    const service = await serveMetadata(() => answer());
     closeService = service.close;
     const { confirmAniwatchIdentity } = await load();
     await expect(confirmAniwatchIdentity(media, "Lantern Keepers")).rejects.toThrow(text);

@@ -1,12 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearHosts } from "../host/testHosts";
-import { installSites, page, sendJson, serveMetadata } from "./testSources";
+import { b64, installSites, page, json, serveMetadata } from "./testSources";
 
 const W = "https://aniworld.to";
 const A = "https://aniwatchtv.to";
 type Feed = typeof import("./localHomeFeed");
 const load = () => import("./localHomeFeed") as Promise<Feed>;
-const b64 = (text: string) => Buffer.from(text, "utf8").toString("base64");
 
 let closeService: (() => Promise<void>) | null = null;
 afterEach(async () => {
@@ -79,7 +78,7 @@ describe("local home feed", () => {
 
   it.each(["Slice of Life", "slice-of-life"])("chooses the one category for %s", async (genre) => {
     installSites();
-    const service = await serveMetadata((_call, res) => sendJson(res, 502, {}));
+    const service = await serveMetadata(() => json(502, {}));
     closeService = service.close;
     const { localHomeFeed } = await load();
     const feed = await localHomeFeed("de", genre, 2);
@@ -115,7 +114,7 @@ describe("local home feed", () => {
         ],
       },
     };
-    const service = await serveMetadata((_call, res) => sendJson(res, 200, { data }));
+    const service = await serveMetadata(() => json(200, { data }));
     closeService = service.close;
     const { localHomeFeed } = await load();
     const feed = await localHomeFeed("en", "Fantasy");
@@ -145,7 +144,7 @@ describe("local home feed", () => {
 
   it("keeps AniList's data but reports the catalog's failure when aniworld fails", async () => {
     installSites({ [`${W}/animes`]: { reject: "Quellenabruf fehlgeschlagen: Could not resolve host" } });
-    const service = await serveMetadata((_call, res) => sendJson(res, 200, { data: { drama: { media: [entry(1, "Glockenwald")] } } }));
+    const service = await serveMetadata(() => json(200, { data: { drama: { media: [entry(1, "Glockenwald")] } } }));
     closeService = service.close;
     const { localHomeFeed } = await load();
     const feed = await localHomeFeed("de", "drama");

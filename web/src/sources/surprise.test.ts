@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AnimeRecord } from "../titles/records";
-import { DAY, installSites, sendJson, serveMetadata, useClock } from "./testSources";
+import { DAY, installSites, json, serveMetadata, useClock } from "./testSources";
 
 const server = vi.hoisted(() => ({ loadRecommendations: vi.fn(), loadDetails: vi.fn() }));
 vi.mock("../server/serverClient", () => server);
@@ -45,7 +45,7 @@ describe("surprise pool", () => {
     expect(first.map((r) => r.title)).toEqual(["moorlicht", "flussgeist"]);
     clock.advance(3 * DAY);
     server.loadRecommendations.mockResolvedValueOnce([]);
-    const service = await serveMetadata((_call, res) => sendJson(res, 200, { data: { Page: { media: [] } } }));
+    const service = await serveMetadata(() => json(200, { data: { Page: { media: [] } } }));
     closeService = service.close;
     const reversed = await (await load()).loadSurprisePool("action", [], () => 0);
     expect(reversed.map((r) => r.title)).toEqual(["flussgeist", "moorlicht"]);
@@ -72,8 +72,7 @@ describe("surprise pool", () => {
     installSites();
     server.loadRecommendations.mockResolvedValue([]);
     const entry = (id: number, extra: object) => ({ id, format: "TV", seasonYear: 2020, isAdult: false, title: { english: `T${id}` }, genres: ["Isekai"], ...extra });
-    const service = await serveMetadata((_call, res) =>
-      sendJson(res, 200, {
+    const service = await serveMetadata(() => json(200, {
         data: {
           Page: {
             media: [
@@ -112,8 +111,7 @@ describe("surprise info", () => {
   it("caches a Jikan answer without score for 7 days with its reason", async () => {
     installSites();
     const clock = useClock();
-    const service = await serveMetadata((_call, res) =>
-      sendJson(res, 200, { data: { mal_id: 4242, score: null, scored_by: 17, url: "https://evil.example/anime/4242", synopsis: "" } }),
+    const service = await serveMetadata(() => json(200, { data: { mal_id: 4242, score: null, scored_by: 17, url: "https://evil.example/anime/4242", synopsis: "" } }),
     );
     closeService = service.close;
     const { loadSurpriseInfo } = await load();
@@ -138,7 +136,7 @@ describe("surprise info", () => {
   it("keeps the first info for 2 hours when Jikan fails", async () => {
     installSites();
     const clock = useClock();
-    const service = await serveMetadata((_call, res) => sendJson(res, 500, {}));
+    const service = await serveMetadata(() => json(500, {}));
     closeService = service.close;
     const { loadSurpriseInfo } = await load();
     expect((await loadSurpriseInfo(known)).reason).toBe("MyAnimeList-ID zugeordnet; Wertung derzeit nicht verfügbar.");

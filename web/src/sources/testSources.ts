@@ -4,8 +4,7 @@
 // services. Fixture titles are made up.
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import { startAccountServer, type FixtureReply } from "../../../e2e/support/account-server.mjs";
 import { vi } from "vitest";
 import { deferred, fakeCommandBridge, type Deferred } from "../host/testHosts";
 import { ANILIST_ENDPOINT, JIKAN_ANIME_URL } from "./sites";
@@ -73,49 +72,54 @@ export function useClock(start = Date.UTC(2026, 0, 10, 12)) {
 }
 
 export interface ServiceCall {
+  /** The service address the code asked for. */
   url: string;
-  method: string;
   body: unknown;
 }
 
-type ServiceHandler = (call: ServiceCall, res: ServerResponse) => void;
+/** The fixture's reply form, or nothing when the handler wrote the answer itself. */
+type ServiceHandler = (call: ServiceCall, res: ServiceResponse) => FixtureReply | void;
+
+/** The part of Node's response the handlers use. */
+export interface ServiceResponse {
+  destroy(): void;
+}
+
+const OUTSIDE = [
+  [ANILIST_ENDPOINT, "/outside/anilist"],
+  [JIKAN_ANIME_URL, "/outside/jikan/v4/anime/"],
+] as const;
 
 /**
- * Loopback stand-ins for AniList and Jikan: `fetch` keeps their real
- * addresses and is routed to a Node server; anything else fails the test.
+ * AniList and Jikan answered by the fixture account server's stand-in route:
+ * `fetch` keeps their real addresses and is routed to loopback; any other
+ * address fails the test's request.
  */
 export async function serveMetadata(handler: ServiceHandler) {
+  const server = await startAccountServer();
   const calls: ServiceCall[] = [];
-  const server = createServer((req: IncomingMessage, res: ServerResponse) => {
-    let body = "";
-    req.setEncoding("utf8");
-    req.on("data", (chunk) => (body += chunk));
-    req.on("end", () => {
-      const call = { url: req.headers["x-original-url"] as string, method: req.method ?? "", body: body ? JSON.parse(body) : null };
-      calls.push(call);
-      handler(call, res);
-    });
+  server.seed("outside", ({ path, body, res }: { path: string; body: unknown; res: ServiceResponse }) => {
+    const [service, local] = OUTSIDE.find(([, prefix]) => path.startsWith(prefix))!;
+    const call = { url: service + path.slice(local.length), body };
+    calls.push(call);
+    return handler(call, res);
   });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const port = (server.address() as AddressInfo).port;
   const realFetch = globalThis.fetch;
   vi.stubGlobal("fetch", (input: string, init: RequestInit = {}) => {
     const url = String(input);
-    if (!url.startsWith(ANILIST_ENDPOINT) && !url.startsWith(JIKAN_ANIME_URL)) {
-      return Promise.reject(new TypeError(`unexpected request to ${url}`));
-    }
-    const headers = new Headers(init.headers);
-    headers.set("x-original-url", url);
-    return realFetch(`http://127.0.0.1:${port}/`, { ...init, headers });
+    const route = OUTSIDE.find(([service]) => url.startsWith(service));
+    if (!route) return Promise.reject(new TypeError(`unexpected request to ${url}`));
+    return realFetch(server.url + route[1] + url.slice(route[0].length), init);
   });
-  return {
-    calls,
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
-  };
+  return { calls, close: () => server.close() };
 }
 
-export function sendJson(res: ServerResponse, status: number, body: unknown) {
-  const text = typeof body === "string" ? body : JSON.stringify(body);
-  res.writeHead(status, { "Content-Type": "application/json" });
-  res.end(text);
+/** A JSON reply (a text body is sent as it stands). */
+export function json(status: number, body: unknown): FixtureReply {
+  return typeof body === "string" ? { status, body, type: "application/json" } : { status, json: body };
+}
+
+/** Standard Base64 of a text's UTF-8 bytes. */
+export function b64(text: string): string {
+  return btoa(String.fromCharCode(...new TextEncoder().encode(text)));
 }
