@@ -201,7 +201,8 @@ export async function startAccountServer(options = {}) {
   }
 
   function script(rule) {
-    for (const entry of Array.isArray(rule) ? rule : [rule]) rules.push({ ...entry, left: entry.times ?? 1 });
+    // times: how many requests the rule answers; 0 means every one.
+    for (const entry of Array.isArray(rule) ? rule : [rule]) rules.push({ ...entry, left: entry.times === 0 ? Infinity : (entry.times ?? 1) });
   }
 
   async function control(req, res, path, body) {
@@ -248,9 +249,9 @@ export async function startAccountServer(options = {}) {
       });
     }
 
-    const rule = rules.find((entry) => entry.left !== 0 && matches(entry, req.method, path));
+    const rule = rules.find((entry) => entry.left > 0 && matches(entry, req.method, path));
     if (rule) {
-      if (rule.left > 0) rule.left -= 1;
+      rule.left -= 1;
       return send(req, res, rule);
     }
 
