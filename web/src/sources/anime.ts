@@ -2,7 +2,7 @@
 // aniworld and aniwatch sites, and the aniwatch matching of AniList entries.
 import { cacheGet, cachePut } from "../cache/kvCache";
 import { lookupAnimeIdentity, type AnimeIdentity } from "../titles/identity";
-import type { AnimeRecord, EpisodeRecord, Language, SeasonRecord } from "../titles/records";
+import type { AnimeRecord, EpisodeLanguage, EpisodeRecord, SeasonRecord } from "../titles/records";
 import { runLimited, titleKey } from "../titles/titleKey";
 import { aniworldCatalog, aniworldSlug, titleAddress, type CatalogRow } from "./aniworld";
 import { parseSearchHits, searchAddress } from "./aniwatch";
@@ -78,8 +78,8 @@ export async function searchLocalAnime(query: string): Promise<AnimeRecord[]> {
   return [...exact, ...rest].slice(0, SEARCH_LIMIT);
 }
 
-function episodeLanguages(row: Element): Language[] {
-  const languages: Language[] = [];
+function episodeLanguages(row: Element): EpisodeLanguage[] {
+  const languages: EpisodeLanguage[] = [];
   for (const flag of row.querySelectorAll("img.flag")) {
     const language = flagLanguage(flag);
     if (language) languages.push(language);

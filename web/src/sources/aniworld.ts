@@ -1,5 +1,5 @@
 // The aniworld site: its title index, genre pages and title summaries.
-import type { AnimeRecord, Language } from "../titles/records";
+import type { AnimeRecord, AudioLanguage, EpisodeLanguage } from "../titles/records";
 import { titleKey } from "../titles/titleKey";
 import { attribute, imageSource, onOrigin, parsePage, textOf } from "./html";
 import { flagLanguage, loadProviderPage, providerTitle, titlePageFacts } from "./providerPages";
@@ -23,7 +23,7 @@ export interface CatalogRow {
 export interface AniworldSummary {
   title: string;
   year?: string;
-  audio_available: string[];
+  audio_available: AudioLanguage[];
   description: string;
   cover: string;
 }
@@ -96,10 +96,10 @@ export async function requireAniworldCatalog(): Promise<CatalogRow[]> {
   return rows.map(copyRow);
 }
 
-function rowAudio(row: Element): string[] {
-  const audio: string[] = [];
+function rowAudio(row: Element): AudioLanguage[] {
+  const audio: AudioLanguage[] = [];
   for (const flag of row.querySelectorAll("img.flag")) {
-    const language: Language | null = flagLanguage(flag);
+    const language: EpisodeLanguage | null = flagLanguage(flag);
     const value = language === "de-dub" ? "de" : language === "en-dub" ? "en" : null;
     if (value && !audio.includes(value)) audio.push(value);
   }

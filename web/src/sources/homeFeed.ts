@@ -1,17 +1,16 @@
 // What the screens call to fill themselves: the home feed, one page of the
 // series or film catalog, and the search across all sections. The local
 // sources behind them are loaded only when needed.
-import { loadHome, loadMediaCatalog, searchTitles } from "../server/serverClient";
+import { loadHome, loadMediaCatalog, searchTitles, type HomeFeed } from "../server/serverClient";
 import type { AnimeRecord } from "../titles/records";
-import type { HomeFeed } from "./localHomeFeed";
 import { codePointLength, cutCodePoints, isRecord, messageOf } from "./text";
 
-export type { HomeFeed, HomeSection } from "./localHomeFeed";
+export type { HomeFeed, HomeSection } from "../server/serverClient";
 
 /** The account server's feed, else the one built locally. */
 export async function loadHomeFeed(audio: string = "auto", genre?: string | null, page: number = 1): Promise<HomeFeed> {
   try {
-    return (await loadHome(audio, genre ?? undefined, page)) as HomeFeed;
+    return await loadHome(audio, genre ?? undefined, page);
   } catch {
     const { localHomeFeed } = await import("./localHomeFeed");
     return localHomeFeed(audio, genre, page);

@@ -2,7 +2,8 @@
 // matched to titles the aniworld site (German) or the aniwatch site (English)
 // can play. It never fails after its argument checks: `errors` says what was missing.
 import { cacheGet, cachePut } from "../cache/kvCache";
-import type { AnimeRecord } from "../titles/records";
+import type { HomeFeed } from "../server/serverClient";
+import type { AnimeRecord, AudioLanguage } from "../titles/records";
 import { runLimited, titleKey } from "../titles/titleKey";
 import {
   coverOf,
@@ -21,18 +22,6 @@ import { entryAge } from "./pageLoader";
 import { isEngineError, requestServiceJson } from "./serviceRequest";
 import { ANILIST_ENDPOINT } from "./sites";
 import { cleanDescription, isRecord, messageOf } from "./text";
-
-export interface HomeSection {
-  id: string;
-  title: string;
-  items: AnimeRecord[];
-}
-
-export interface HomeFeed {
-  sections: HomeSection[];
-  categories: HomeCategory[];
-  errors: string[];
-}
 
 const BAD_PAGE = "Seite muss zwischen 1 und 100 liegen.";
 const UNKNOWN_CATEGORY = "Unbekannte AniList-Kategorie.";
@@ -111,7 +100,7 @@ function categoryEntries(data: Record<string, unknown>, category: HomeCategory):
   return entries;
 }
 
-const wantedFirst = (items: AnimeRecord[], audio: string) => [
+const wantedFirst = (items: AnimeRecord[], audio: AudioLanguage) => [
   ...items.filter((i) => i.audio_available?.includes(audio)),
   ...items.filter((i) => !i.audio_available?.includes(audio)),
 ];
@@ -186,7 +175,7 @@ async function buildFeed(
     if (record) accepted.set(mediaId(entry)!, record);
   });
 
-  const wanted = audio === "en" ? "en" : "de";
+  const wanted: AudioLanguage = audio === "en" ? "en" : "de";
   const sections: AnimeRecord[][] = lists.map((list) =>
     wantedFirst(
       list.flatMap((entry) => {

@@ -1,5 +1,5 @@
 // The anime sites' page loader and the reads both of them share.
-import type { AnimeRecord, Language } from "../titles/records";
+import type { AnimeRecord, EpisodeLanguage } from "../titles/records";
 import { attribute, onOrigin, textOf } from "./html";
 import { createPageLoader, isChallengePage } from "./pageLoader";
 import { ANIWORLD_ORIGIN, MYANIMELIST_HOST } from "./sites";
@@ -18,14 +18,14 @@ export function providerTitle(provider: string, slug: string, title: string, ref
 }
 
 /** Language of a flag picture, by the picture's file name. */
-const FLAG_LANGUAGES: Readonly<Record<string, Language>> = {
+const FLAG_LANGUAGES: Readonly<Record<string, EpisodeLanguage>> = {
   "german.svg": "de-dub",
   "english.svg": "en-dub",
   "japanese-german.svg": "de-sub",
   "japanese-english.svg": "en-sub",
 };
 
-export function flagLanguage(img: Element): Language | null {
+export function flagLanguage(img: Element): EpisodeLanguage | null {
   const source = attribute(img, "src") || attribute(img, "data-src");
   if (!source) return null;
   try {

@@ -7,11 +7,14 @@
 import * as account from "../account/accountStore";
 import * as bank from "../bank/canonicalBank";
 import * as cache from "../cache/kvCache";
+import * as catalog from "../catalog/local";
 import * as diagnostics from "../diagnostics/diagnostics";
 import * as native from "../host/native";
 import * as server from "../server/serverClient";
+import * as homeFeed from "../sources/homeFeed";
+import * as surprise from "../sources/surprise";
 
-const modules = { account, bank, cache, diagnostics, native, server };
+const modules = { account, bank, cache, catalog, diagnostics, homeFeed, native, server, surprise };
 
 declare global {
   interface Window {
