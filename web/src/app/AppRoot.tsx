@@ -4,7 +4,7 @@
 // mode and user (see App), so nothing here outlives a sign-in or sign-out.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { getCredentials, getProfileKey, signOut, useAccount } from "../account/accountStore";
-import { clearProgress, getBankSnapshot, removeTitle, saveProgress, saveTitle, updateSettings, useBank } from "../bank/bankStore";
+import { clearProgress, getBankSnapshot, removeTitle, saveProgress as storeProgress, saveTitle, updateSettings, useBank } from "../bank/bankStore";
 import { syncNow } from "../bank/sync";
 import { nativePlayer } from "../host/native";
 import { createPlayback } from "../playback/playback";
@@ -44,6 +44,11 @@ const detailsFailed = "Details konnten nicht geladen werden.";
 const resumeFailed = "Der Titel konnte nicht geladen werden.";
 const malIdNotStored = "Die MAL-ID konnte nicht dauerhaft gespeichert werden.";
 const SYNC_BEFORE_SIGN_OUT_MS = 4_000;
+
+/** Writes an entry of the shared progress shape; the bank keeps only "de" and "en". */
+function saveProgress(entry: ProgressEntry): void {
+  storeProgress({ ...entry, audio: entry.audio === "en" ? "en" : "de" });
+}
 
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
