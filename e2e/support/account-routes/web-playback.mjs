@@ -43,9 +43,11 @@ function availableAnswer(state, body) {
 
 /**
  * The relay player page: a page that reports through the player's telemetry
- * sink the way the player bridge does, so tests can drive ready, progress,
- * ended and error from the page (window.__fixtureReport(type, fields)), and
- * that records the window messages it receives (the posted player commands).
+ * sink the way the player bridge does: "ready" of a 1400 s video once loaded
+ * (so the no-video watchdog stays quiet), then whatever the test drives
+ * through window.__fixtureReport(type, fields) (progress, ended, error, the
+ * overlay's control actions). It records the window messages it receives
+ * (the posted player commands) in window.__fixtureMessages.
  */
 function playerPage(id) {
   return `<!doctype html>
@@ -57,10 +59,10 @@ window.addEventListener("message", function (event) { window.__fixtureMessages.p
 window.__fixtureReport = function (type, fields) {
   var config = window.__TOVEL_CONFIG__ || {};
   var event = Object.assign({ sessionId: config.sessionId, type: type, position: 0, duration: 0, playing: false }, fields || {});
-  if (window.TovelTelemetry && typeof window.TovelTelemetry.send === "function") return window.TovelTelemetry.send(event);
-  if (window.__tovelIpc) return window.__tovelIpc.invoke("player_telemetry", { event: event });
-  return null;
+  if (!window.__tovelIpc) return Promise.resolve(null);
+  return window.__tovelIpc.invoke("player_telemetry", { event: event }).catch(function (error) { return String(error); });
 };
+window.__fixtureReady = window.__fixtureReport("ready", { duration: 1400, playing: true, mediaId: "fixture-video", mediaScore: 10, decodedFrames: 0 });
 </script></body></html>`;
 }
 
