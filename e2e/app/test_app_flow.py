@@ -18,7 +18,9 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+sys.path.insert(0, os.path.join(HERE, "..", "player"))
 from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
+from player_support import wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SCREENS = os.path.join(BUILD, "screens")
@@ -95,16 +97,6 @@ def relay_id(url):
     return urllib.parse.urlparse(url).path.split("/")[3]
 
 
-def wait_for(condition, timeout=20, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
 def main_title(shell):
     return next((w["title"] for w in shell.ok("windows") if w["label"] == "main"), None)
 
@@ -170,8 +162,9 @@ def main():
         wait_main_page(shell)
         # The interface has no server field: the address goes into the stored record, then a reload.
         shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: null, serverUrl: url })); "
-                    "location.reload(); return true;", url=server.url)
-        shell.wait_until("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Als Gast weiter')", timeout=30)
+                    "window.__beforeReload = true; location.reload(); return true;", url=server.url)
+        shell.wait_until("return !window.__beforeReload && document.readyState === 'complete' && "
+                         "[...document.querySelectorAll('button')].some((b) => b.textContent === 'Als Gast weiter')", timeout=30)
         c.check("first start shows the onboarding", True)
         click(shell, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Anmelden')")
         shell.wait_until("return !!document.querySelector('form input[name=username]')")
@@ -229,7 +222,7 @@ def main():
         c.check("the main view and the title come back", wait_for(lambda: main_title(shell) == "Tovel"), main_title(shell))
         gone = shell.wait_until("return !document.querySelector('.player-overlay')", timeout=10)
         c.check("the overlay is gone", gone)
-        token = next(e["headers"].get("authorization") for e in server.log() if e["path"] == "/api/playback")
+        token = next(e["headers"].get("authorization") for e in server.log() if e["method"] == "POST" and e["path"] == "/api/playback")
         found = wait_for(lambda: [d for d in deletes(server) if relay_id(r1) in d["path"]], timeout=10)
         time.sleep(0.5)
         mine = [d for d in deletes(server) if relay_id(r1) in d["path"]]
@@ -271,6 +264,12 @@ def main():
         c.check("every relay was deleted exactly once", counts == {"r1": 1, "r2": 1, "r3": 1, "r4": 1}, str(counts))
 
         # Benchmark (not a check): click to the relay page request against a bare open_player.
+        def close_current():
+            views = [v for v in shell.ok("views") if v.startswith("player-")]
+            shell.wait_until("return !!window.__fixtureReport", label=views[-1])
+            report(shell, views[-1], "control", action="close")
+            wait_for(lambda: main_title(shell) == "Tovel", timeout=20)
+
         def timed_start():
             url = relay(server)
             server.script({"method": "POST", "path": "/api/playback", "json": playback(1, [url])})
@@ -278,9 +277,7 @@ def main():
             click(shell, "document.querySelector('button.episode-main[aria-label=\"Folge 1 abspielen\"]')")
             hit = wait_for(lambda: [e for e in page_loads(server) if relay_id(url) in e["path"]], timeout=30, step=0.01)
             took = (hit[0]["time"] / 1000.0 - t0) if hit else float("nan")
-            views = [v for v in shell.ok("views") if v.startswith("player-")]
-            report(shell, views[-1], "control", action="close")
-            wait_for(lambda: main_title(shell) == "Tovel", timeout=20)
+            close_current()
             return took
 
         def bare_open():
@@ -289,15 +286,16 @@ def main():
             shell.value("await window.__tovelIpc.invoke('open_player', { options: { url, sessionId: 'bench-' + Date.now(), resumeAt: 0, title: 'Bench' } }); return true;", url=url)
             hit = wait_for(lambda: [e for e in page_loads(server) if relay_id(url) in e["path"]], timeout=30, step=0.01)
             took = (hit[0]["time"] / 1000.0 - t0) if hit else float("nan")
-            views = [v for v in shell.ok("views") if v.startswith("player-")]
-            report(shell, views[-1], "control", action="close")
-            wait_for(lambda: main_title(shell) == "Tovel", timeout=20)
+            close_current()
             return took
 
-        app_times = [timed_start() for _ in range(5)]
-        bare_times = [bare_open() for _ in range(5)]
-        a, b = statistics.median(app_times), statistics.median(bare_times)
-        print(f"BENCH click to relay page request: app {a * 1000:.0f} ms, bare open_player {b * 1000:.0f} ms, ratio {a / b:.2f}")
+        try:
+            app_times = [timed_start() for _ in range(5)]
+            bare_times = [bare_open() for _ in range(5)]
+            a, b = statistics.median(app_times), statistics.median(bare_times)
+            print(f"BENCH click to relay page request: app {a * 1000:.0f} ms, bare open_player {b * 1000:.0f} ms, ratio {a / b:.2f}")
+        except Exception as error:  # the benchmark reports, it does not decide the test
+            print(f"BENCH not measured: {error}")
     finally:
         shell.quit()
         server.close()
