@@ -40,6 +40,20 @@ export interface DetailsDialogProps {
   [prop: string]: unknown;
 }
 
+// Enough drawing to read the stand-in; the real dialog brings its own rules.
+const standInFrame = {
+  position: "fixed",
+  inset: "8vh 12vw",
+  overflow: "auto",
+  display: "grid",
+  alignContent: "start",
+  gap: "12px",
+  padding: "24px",
+  borderRadius: "14px",
+  background: "var(--dlg)",
+  border: "1px solid var(--line)",
+} as const;
+
 export function DetailsDialog(props: DetailsDialogProps) {
   const { details } = props;
   const name = details?.title || props.title?.title || "Details";
@@ -53,7 +67,7 @@ export function DetailsDialog(props: DetailsDialogProps) {
         if (event.target === event.currentTarget) props.onClose();
       }}
     >
-      <section className="details-dialog" role="dialog" aria-modal="true" aria-label={name}>
+      <section className="details-dialog" role="dialog" aria-modal="true" aria-label={name} style={standInFrame}>
         <button type="button" className="dialog-close" aria-label="Schließen" onClick={props.onClose}>
           Schließen
         </button>
