@@ -109,7 +109,21 @@ export function AppRoot() {
   const showNotice = useCallback((text: string, title?: TitleItem) => setNotice({ text, title }), []);
 
   const [registry] = useState(() => createRelayRegistry());
-  const [party] = useState(() => screens.createPartySync());
+  // The party sync opens the party's episode through the playback created below.
+  const playbackRef = useRef<ReturnType<typeof createPlayback> | null>(null);
+  const [party] = useState(() =>
+    screens.createPartySync({
+      state: screens.getParty,
+      subscribe: screens.subscribeParty,
+      details: loadDetails,
+      resolve: (title: TitleItem, season: number, episode: number, audio: "de" | "en" | "auto") =>
+        playbackRef.current?.resolvePlayback(title, season, episode, audio),
+      open: (...args: Parameters<ReturnType<typeof createPlayback>["openForParty"]>) =>
+        playbackRef.current?.openForParty(...args) ?? Promise.resolve(null),
+      command: nativePlayer.command,
+      notice: (text: string) => setNotice({ text }),
+    }),
+  );
   const [playback] = useState(() =>
     createPlayback({
       player: nativePlayer,
@@ -129,13 +143,23 @@ export function AppRoot() {
         enqueueEpisodeDownload: (request) => screens.enqueueEpisodeDownload(request),
         items: () => screens.getNativeDownloadItems(),
       },
-      party,
+      party: {
+        canControl: () => party.canControl(),
+        connected: () => party.connected(),
+        opened: (local, automatic) => party.opened(local, automatic),
+        event: (event) => party.event(event),
+        media: () => {
+          const room = screens.getParty().room as { code?: string; playback?: { revision?: number } } | null;
+          return room ? { code: String(room.code ?? ""), revision: Number(room.playback?.revision ?? 0) } : null;
+        },
+      },
       skips: { loadSkips, mapEpisodeToMal },
       malOverride: (id, season) => overrideFor(latest.current.manualMalIds, id, season),
       sectionKind: () => latest.current.kind,
       ui: { notice: showNotice, showDetails: (title) => setDetails(title), selectSeason: setSelectedSeason },
     }),
   );
+  playbackRef.current = playback;
   const view = useSyncExternalStore(playback.subscribe, playback.getSnapshot, playback.getSnapshot);
   const startShown = view.startFeedback !== null && !view.playerOpen;
 

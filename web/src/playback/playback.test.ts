@@ -50,6 +50,7 @@ interface Options {
   request?: PlaybackPorts["requestPlayback"];
   openFails?: boolean;
   commandFails?: (type: string) => boolean;
+  party?: Partial<PlaybackPorts["party"]>;
 }
 
 async function harness(options: Options = {}) {
@@ -107,7 +108,7 @@ async function harness(options: Options = {}) {
       },
       items: () => [],
     },
-    party: { canControl: () => true, connected: () => false, opened: () => true, event: () => {}, media: () => null },
+    party: { canControl: () => true, connected: () => false, opened: () => true, event: () => {}, media: () => null, ...options.party },
     skips: { loadSkips: async () => [], mapEpisodeToMal: async () => null },
     malOverride: () => 0,
     sectionKind: () => "anime",
@@ -212,6 +213,24 @@ describe("starting an episode", () => {
     ]);
     expect(t.closedRelays).toEqual(["discard-uuid", "discard-uuid"]);
     expect(t.playback.getSnapshot().startFeedback).toBeNull();
+  });
+
+  it("a party guest may not pick the episode", async () => {
+    const t = await harness({ party: { canControl: () => false } });
+    await t.playback.openEpisode(TITLE, EP1, 1);
+    expect(t.request).not.toHaveBeenCalled();
+    expect(t.notices.at(-1)).toBe(playbackTexts.hostOnly);
+  });
+
+  it("a refused party open ends the start without a spinner; nothing answered lets it go ahead", async () => {
+    const refused = await harness({ party: { opened: () => false } });
+    await refused.playback.openEpisode(TITLE, EP1, 1);
+    expect(refused.opened).toHaveLength(0);
+    expect(refused.playback.getSnapshot()).toMatchObject({ resolving: false, busyKind: null, startFeedback: null, playerOpen: false });
+    clearHosts(window);
+    const silent = await harness({ party: { opened: () => undefined } });
+    await silent.playback.openEpisode(TITLE, EP1, 1);
+    expect(silent.opened).toHaveLength(1);
   });
 
   it("an unplayable answer shows its message in the start panel", async () => {

@@ -126,14 +126,11 @@ export interface DownloadItem {
 export interface PartyPort {
   canControl(): boolean;
   connected(): boolean;
-  opened(info: {
-    anime: TitleItem;
-    episode: number;
-    season: number;
-    audio: Audio;
-    sessionId: string;
-    automatic: boolean;
-  }): boolean | Promise<boolean>;
+  /** False refuses the open; anything else (also nothing) lets it go ahead. */
+  opened(
+    local: { anime: TitleItem; episode: number; season: number; audio: Audio; sessionId: string },
+    automatic: boolean,
+  ): boolean | void | Promise<boolean | void>;
   event(event: PlayerEvent): void;
   /** Room code and media revision, to notice a change while a party start resolves. */
   media(): { code: string; revision: number } | null;
@@ -609,16 +606,12 @@ export function createPlayback(ports: PlaybackPorts) {
     });
     const sessionId = options.sessionId;
     if (!ports.bank.isSaved(title.id)) ports.bank.saveTitle(title);
-    const allowed = await ports.party.opened({
-      anime: title,
-      episode: episode.number,
-      season,
-      audio,
-      sessionId,
-      automatic: forced || attempts > 0,
-    });
+    const allowed = await ports.party.opened(
+      { anime: title, episode: episode.number, season, audio, sessionId },
+      forced || attempts > 0,
+    );
     if (!isCurrent(mine)) return;
-    if (!allowed) {
+    if (allowed === false) {
       // The party service has shown its notice; the start ends here.
       set({ resolving: false, busyKind: null, startFeedback: null });
       return;

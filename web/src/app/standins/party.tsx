@@ -25,7 +25,6 @@ export function createPartySync(_options: Record<string, unknown> = {}) {
     update: () => {},
     canControl: () => true,
     connected: () => false,
-    media: () => null as { code: string; revision: number } | null,
     dispose: () => {},
     getLocal: () => null,
   };
