@@ -66,6 +66,16 @@ interface Notice {
   title?: TitleItem;
 }
 
+/** A subscriptions list names the shown title: the same id or the same aniworld reference. */
+function subscribedTo(items: unknown, shown: TitleItem | null): boolean {
+  if (!shown || !Array.isArray(items)) return false;
+  const slug = shown.refs?.aniworld;
+  return items.some((item) => {
+    const anime = (item as { anime?: { id?: unknown; refs?: { aniworld?: unknown } } } | null)?.anime;
+    return !!anime && (anime.id === shown.id || (slug !== undefined && anime.refs?.aniworld === slug));
+  });
+}
+
 /** The season the details open on: the resume target's, else the first above 0, else the first. */
 function openingSeason(title: TitleItem, progress: Record<string, ProgressEntry>): number {
   const target = resumeTarget(title, progress);
@@ -291,14 +301,12 @@ export function AppRoot() {
 
   const resumeTitle = useCallback(
     async (title: TitleItem) => {
-      const v = playback.getSnapshot();
-      if (v.resolving || v.startFeedback) cancelStart();
-      const generation = ++detailsGeneration.current;
+      const generation = beginDetails(title);
       playback.setStartFeedback({ kind: "resume", anime: title }, "resume");
-      setNotice({ text: "" });
       try {
         const merged = await loadMerged(title);
         if (generation !== detailsGeneration.current) return;
+        setDetailsLoading(false);
         const target = resumeTarget(merged, getBankSnapshot().progress);
         if (!target) {
           playback.setStartFeedback(null, null);
@@ -309,11 +317,12 @@ export function AppRoot() {
         await playback.openEpisode(merged, target.episode as EpisodeItem, target.season);
       } catch (error) {
         if (generation === detailsGeneration.current) {
+          setDetailsLoading(false);
           playback.setStartFeedback({ kind: "resume", anime: title, message: messageOf(error, resumeFailed) }, null);
         }
       }
     },
-    [playback, cancelStart, loadMerged, openDetails],
+    [playback, beginDetails, loadMerged, openDetails],
   );
 
   const playFromDetails = useCallback(
@@ -765,7 +774,7 @@ export function AppRoot() {
         </screens.NavigationShell>
       </div>
       {startPanel && !details && !detailsLoading ? <div className="start-feedback-standalone">{startPanel}</div> : null}
-      {detailsRequest || details || detailsLoading || detailsError ? (
+      {details || detailsLoading || detailsError ? (
         <screens.DetailsDialog
           title={detailsRequest}
           error={detailsError}
@@ -801,8 +810,12 @@ export function AppRoot() {
                 preferredAudio={settings.audio}
                 loggedIn={loggedIn}
                 onSignIn={() => setAuthMode("signin")}
-                loadSubscriptions={screens.dubSubscriptions.loadSubscriptions}
-                onSubscriptionsChange={() => setNotifyActive(false)}
+                loadSubscriptions={async () => {
+                  const answer = await screens.dubSubscriptions.loadSubscriptions();
+                  setNotifyActive(subscribedTo(answer?.items, details));
+                  return answer;
+                }}
+                onSubscriptionsChange={(items: unknown[]) => setNotifyActive(subscribedTo(items, details))}
                 subscribe={screens.dubSubscriptions.subscribe}
                 unsubscribe={screens.dubSubscriptions.unsubscribe}
                 delivery="in-app"
