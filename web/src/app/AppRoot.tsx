@@ -579,6 +579,14 @@ export function AppRoot() {
     ) : null;
 
   const openPage = (page: PageId) => () => nav.openPage(page);
+  // What the release calendar and the week teaser share.
+  const weekProps = {
+    loadWeek: screens.calendarService.loadWeek,
+    cache: screens.calendarService.cacheFor(profileKey),
+    preferredAudio: settings.audio,
+    loggedIn,
+    onOpenAnime: openTitleInSection,
+  };
   const activeSeason = details?.seasons?.find((s) => s.number === selectedSeason) ?? null;
 
   return (
@@ -660,15 +668,7 @@ export function AppRoot() {
           ) : null}
           {nav.page === "calendar" ? (
             <div className="page-content news-page">
-              <screens.ReleaseCalendar
-                key={profileKey}
-                loadWeek={screens.calendarService.loadWeek}
-                cache={screens.calendarService.cacheFor(profileKey)}
-                preferredAudio={settings.audio}
-                onOpenAnime={openTitleInSection}
-                loggedIn={loggedIn}
-                onSignIn={() => setAuthMode("signin")}
-              />
+              <screens.ReleaseCalendar key={profileKey} {...weekProps} onSignIn={() => setAuthMode("signin")} />
             </div>
           ) : null}
           {nav.page === "notifications" ? (
@@ -687,15 +687,7 @@ export function AppRoot() {
           {nav.page === "home" && animeSection ? (
             <screens.HomePage
               weekTeaser={
-                <screens.WeekTeaser
-                  key={profileKey}
-                  loadWeek={screens.calendarService.loadWeek}
-                  cache={screens.calendarService.cacheFor(profileKey)}
-                  preferredAudio={settings.audio}
-                  loggedIn={loggedIn}
-                  onOpenAnime={openTitleInSection}
-                  onCalendar={openPage("calendar")}
-                />
+                <screens.WeekTeaser key={profileKey} {...weekProps} onCalendar={openPage("calendar")} />
               }
               audio={settings.audio}
               library={kindLibrary}
