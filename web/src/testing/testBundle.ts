@@ -11,7 +11,20 @@ import * as diagnostics from "../diagnostics/diagnostics";
 import * as native from "../host/native";
 import * as server from "../server/serverClient";
 
-const modules = { account, bank, cache, diagnostics, native, server };
+/**
+ * The bank store starts when it is imported, so the bundle loads it only when
+ * a test asks: a page's second store would otherwise write the same profile.
+ */
+const loadBankStore = async () => {
+  const [store, sync, core] = await Promise.all([
+    import("../bank/bankStore"),
+    import("../bank/sync"),
+    import("../bank/bankCore"),
+  ]);
+  return { store, sync, core };
+};
+
+const modules = { account, bank, cache, diagnostics, native, server, loadBankStore };
 
 declare global {
   interface Window {
