@@ -215,33 +215,52 @@ const COVER_QUERY = /^\?format=(?:jpg|png|webp)$/;
  */
 export function canonicalCover(cover: string): string {
   if (cover === "") return "";
-  if (LONE_SURROGATE.test(cover)) return "";
+  // A bank holds thousands of covers and changes one at a time: remember verdicts.
+  const known = coverVerdicts.get(cover);
+  if (known !== undefined) return known ? cover : "";
+  const kept = coverKept(cover);
+  if (coverVerdicts.size >= COVER_VERDICTS_MAX) coverVerdicts.clear();
+  coverVerdicts.set(cover, kept);
+  return kept ? cover : "";
+}
+
+const COVER_VERDICTS_MAX = 50_000;
+const coverVerdicts = new Map<string, boolean>();
+
+function coverKept(cover: string): boolean {
+  if (LONE_SURROGATE.test(cover)) return false;
   const scheme = LEADING_SCHEME.exec(cover)?.[1].toLowerCase();
-  if (scheme !== "http" && scheme !== "https") return "";
+  if (scheme !== "http" && scheme !== "https") return false;
   let url: URL;
   try {
     url = new URL(cover);
   } catch {
-    return "";
+    return false;
   }
-  if (url.username !== "" || url.password !== "") return "";
+  if (url.username !== "" || url.password !== "") return false;
   const text = cover.replace(EDGE_BLANKS, "").replace(TABS_AND_BREAKS, "");
   // The browser hides an empty query or fragment ("…?", "…#"); the native rule refuses both.
-  if (text.includes("#")) return "";
-  if (text.includes("?") && !COVER_QUERY.test(url.search)) return "";
-  if (!plainAsciiHost(text.slice(text.indexOf(":") + 1))) return "";
-  return cover;
+  if (text.includes("#")) return false;
+  if (text.includes("?") && !COVER_QUERY.test(url.search)) return false;
+  if (!plainAsciiHost(text.slice(text.indexOf(":") + 1))) return false;
+  return true;
 }
 
-// The authority as written, after the scheme: no code point above ASCII, no
-// escape and no punycode label, so both parsers read the same host.
+// The authority as written, after the scheme: letters, digits, dots, hyphens
+// and underscores, a port, an IPv6 literal. Escapes, code points above ASCII,
+// punycode labels and punctuation that the engines' parsers treat differently
+// (Chromium escapes a blank in a host where the URL rules refuse it) give the
+// picture up, so both sides read the same host.
+const PLAIN_AUTHORITY = /^[A-Za-z0-9._:@[\]-]*$/;
+const PUNYCODE_LABEL = /(?:^|[.@])xn--/i;
+
 function plainAsciiHost(rest: string): boolean {
   const start = rest.search(/[^/\\]/);
   if (start < 0) return true;
   const tail = rest.slice(start);
   const end = tail.search(/[/\\?#]/);
   const authority = end < 0 ? tail : tail.slice(0, end);
-  return !/[^\u0000-\u007f]|%|(?:^|[.@])xn--/i.test(authority);
+  return PLAIN_AUTHORITY.test(authority) && !PUNYCODE_LABEL.test(authority);
 }
 
 // --- The canonical bank ----------------------------------------------------------

@@ -7,9 +7,15 @@
 import * as account from "../account/accountStore";
 import * as bank from "../bank/canonicalBank";
 import * as cache from "../cache/kvCache";
+import * as coverAddress from "../covers/coverAddress";
+import * as covers from "../covers/coverLoader";
 import * as diagnostics from "../diagnostics/diagnostics";
 import * as native from "../host/native";
 import * as server from "../server/serverClient";
+import * as artwork from "../titles/artwork";
+import * as identity from "../titles/identity";
+import * as skips from "../titles/skips";
+import * as titleKey from "../titles/titleKey";
 
 /**
  * The bank store starts when it is imported, so the bundle loads it only when
@@ -24,7 +30,21 @@ const loadBankStore = async () => {
   return { store, sync, core };
 };
 
-const modules = { account, bank, cache, diagnostics, native, server, loadBankStore };
+const modules = {
+  account,
+  artwork,
+  bank,
+  cache,
+  coverAddress,
+  covers,
+  diagnostics,
+  identity,
+  native,
+  server,
+  skips,
+  titleKey,
+  loadBankStore,
+};
 
 declare global {
   interface Window {

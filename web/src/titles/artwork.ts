@@ -30,9 +30,14 @@ export function validArtworkSource(value: unknown): ArtworkSource | undefined {
   return { name, url };
 }
 
+// Printable ASCII without escapes: the parsed host is the text's own, lower-cased.
+const PLAIN_ASCII = /^[\x20-\x7e]*$/;
+
 /** True for any address on the Metahub artwork hosts. */
 export function isArtworkHost(address: unknown): boolean {
   if (typeof address !== "string") return false;
+  // Most covers are elsewhere; skip the parse when the host cannot be Metahub's.
+  if (PLAIN_ASCII.test(address) && !address.includes("%") && !address.toLowerCase().includes(METAHUB_PARENT)) return false;
   let host: string;
   try {
     host = new URL(address).hostname;
