@@ -11,14 +11,14 @@ import {
   nativeProfile,
 } from "./bankServices";
 import {
-  applyBankEvent,
   defaultBankSettings,
-  isPlainObject,
   isEventKind,
+  isPlainObject,
   isValidBank,
   normalizeBank,
   normalizeEvent,
-  sameSlot,
+  revisionOf,
+  withEvent,
 } from "./bankRules";
 import type { BankSnapshot, ProfileBank } from "./bankTypes";
 
@@ -237,8 +237,7 @@ function replayPendingRecord(key: string, bank: ProfileBank): ProfileBank {
       continue;
     }
     const event = normalizeEvent(raw as unknown as ProfileBank["events"][number]);
-    next = { ...next, events: [...next.events.filter((other) => !sameSlot(other, event)), event] };
-    next = applyBankEvent(next, event);
+    next = withEvent(next, event);
     replayed.add(event.id);
   }
   return next;
@@ -252,10 +251,7 @@ export function loadBank(key: string): ProfileBank {
   let bank = stored ? normalizeBank(stored, key, serverUrl) : undefined;
   if (!bank && key === "guest") bank = takeOverLegacyGuestState(serverUrl);
   if (!bank) bank = freshBank(key, serverUrl);
-  state.baselines.set(key, {
-    saved_at: typeof bank.saved_at === "number" ? bank.saved_at : 0,
-    local_revision: typeof bank.local_revision === "number" ? bank.local_revision : 0,
-  });
+  state.baselines.set(key, { saved_at: bank.saved_at ?? 0, local_revision: revisionOf(bank) });
   return replayPendingRecord(key, bank);
 }
 
@@ -342,8 +338,7 @@ export function persistBank(key: string = state.profileKey, bank: ProfileBank = 
 /** Every local change: new `saved_at`, `local_revision` + 1, stored and published. */
 export function touchBank(): void {
   const bank = state.bank;
-  const revision = typeof bank.local_revision === "number" && Number.isFinite(bank.local_revision) ? bank.local_revision : 0;
-  state.bank = { ...bank, saved_at: Date.now(), local_revision: revision + 1 };
+  state.bank = { ...bank, saved_at: Date.now(), local_revision: revisionOf(bank) + 1 };
   persistBank();
   publishBank();
 }
