@@ -1,6 +1,6 @@
 """cachePut of 1 MiB beside a bare IndexedDB put, in the application's web
 view (tovel-test-shell, WebKitGTK) with the cache from the test bundle.
-Run as: e2e/shell/run.sh ../../bench/web-data/cache_put_webkit.py [ROUNDS]"""
+Run as: BENCH_ROUNDS=N e2e/shell/run.sh ../../bench/web-data/cache_put_webkit.py"""
 import json
 import os
 import sys
@@ -9,7 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "shell"))
 from driver import BUILD, TestShell, wait_main_page  # noqa: E402
 
-rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+rounds = int(os.environ.get("BENCH_ROUNDS", "30"))
 bundle = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
 shell = TestShell()
 try:

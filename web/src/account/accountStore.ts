@@ -296,6 +296,10 @@ function migrateToken(token: string): Promise<void> {
   );
 }
 
+/**
+ * The same user keeps the token while the keyring is asked again (another
+ * page may have signed in anew); another user has none until it answers.
+ */
 function takeOver(read: StoredRead, previous: AccountState): Promise<void> {
   const keepsToken = sameUser(read.state, previous) && !read.legacyToken;
   state = { ...read.state, token: read.legacyToken || (keepsToken ? previous.token : "") };
@@ -303,7 +307,7 @@ function takeOver(read: StoredRead, previous: AccountState): Promise<void> {
     commit();
     return migrateToken(read.legacyToken);
   }
-  return keepsToken ? Promise.resolve() : readToken();
+  return readToken();
 }
 
 /**

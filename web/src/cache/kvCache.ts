@@ -109,6 +109,7 @@ function offer(key: string, value: unknown): unknown {
   return copy;
 }
 
+/** A value of a remembered kind comes back frozen: copy it before editing. */
 export async function cacheGet<T = unknown>(key: string): Promise<T | undefined> {
   if (memory.has(key)) {
     const value = memory.get(key);
