@@ -65,8 +65,12 @@ interface BankState {
   nativeUnreadable: Set<string>;
   failedWrites: Set<string>;
   noticed: Set<string>;
-  /** Profile key → canonical bank not yet written; one entry per profile. */
-  writeQueue: Map<string, unknown>;
+  /**
+   * Profile key → bank not yet written; one entry per profile. The canonical
+   * form is made when the entry is written: banks are never changed in place,
+   * so it is the same value, and banks replaced before their turn cost nothing.
+   */
+  writeQueue: Map<string, ProfileBank>;
   queueRunning: boolean;
   queueDone: Promise<void>;
   sync: { running: Promise<void> | null; timer: ReturnType<typeof setTimeout> | null; triggersInstalled: boolean };
@@ -268,11 +272,16 @@ export function nativeBackupMissing(key: string): boolean {
   return nativeProfile.available && !nativeWritable(key);
 }
 
-async function writeCopies(key: string, canonical: unknown): Promise<void> {
-  const settings = (canonical as { settings?: Record<string, unknown> }).settings;
-  const journal = { ...(canonical as object), settings: { ...settings, serverUrl: "", token: "" } };
-  const writes: Promise<unknown>[] = [Promise.resolve().then(() => cachePut(journalKey(key), journal))];
-  if (nativeWritable(key)) writes.push(Promise.resolve().then(() => nativeProfile.write(key, canonical)));
+async function writeCopies(key: string, bank: ProfileBank): Promise<void> {
+  const writes: Promise<unknown>[] = [];
+  try {
+    const canonical = canonicalBank(bank, key);
+    const journal = { ...canonical, settings: { ...canonical.settings, serverUrl: "", token: "" } };
+    writes.push(Promise.resolve().then(() => cachePut(journalKey(key), journal)));
+    if (nativeWritable(key)) writes.push(Promise.resolve().then(() => nativeProfile.write(key, canonical)));
+  } catch (error) {
+    writes.push(Promise.reject(error));
+  }
   const results = await Promise.allSettled(writes);
   if (results.some((result) => result.status === "rejected")) {
     state.failedWrites.add(key);
@@ -288,9 +297,9 @@ async function runWriteQueue(): Promise<void> {
     for (;;) {
       const next = state.writeQueue.entries().next();
       if (next.done) break;
-      const [key, canonical] = next.value;
+      const [key, bank] = next.value;
       state.writeQueue.delete(key);
-      await writeCopies(key, canonical);
+      await writeCopies(key, bank);
     }
   } finally {
     state.queueRunning = false;
@@ -299,13 +308,7 @@ async function runWriteQueue(): Promise<void> {
 
 /** Queues the journal and native copies; a later bank replaces one not yet written. */
 export function queueBankWrite(key: string, bank: ProfileBank): void {
-  try {
-    state.writeQueue.set(key, canonicalBank(bank, key));
-  } catch {
-    state.failedWrites.add(key);
-    reportStorageError(key, notices.backupFailed);
-    return;
-  }
+  state.writeQueue.set(key, bank);
   if (!state.queueRunning) {
     state.queueRunning = true;
     state.queueDone = runWriteQueue();
