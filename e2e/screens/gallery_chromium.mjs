@@ -1,13 +1,12 @@
-// The component gallery (a test-only build in build/gallery) in headless
+// The component gallery (the test-only build in build/gallery that the CTest
+// fixture screens_gallery makes) in headless
 // Chromium: poster states, the lite list growing by a click (focus moving on)
 // and near the viewport,
 // and screenshots in both appearances.
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { Checks, build, launch, openPage, repo, screenshotPath, serve } from "./harness.mjs";
+import { Checks, build, launch, openPage, screenshotPath, serve } from "./harness.mjs";
 
 const checks = new Checks();
-execFileSync("npx", ["vite", "build", "--config", "gallery/vite.config.ts"], { cwd: join(repo, "web"), stdio: "inherit" });
 const site = await serve(join(build, "gallery"));
 const browser = await launch();
 
