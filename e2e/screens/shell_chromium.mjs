@@ -87,6 +87,17 @@ try {
     await page.click(".search-clear");
     checks.equal("clear empties and refocuses", await page.evaluate(() => [document.activeElement.value, document.activeElement.matches(".global-search input")]), ["", true]);
 
+    // A page change scrolls to the top at once, though the stylesheet scrolls smoothly.
+    const scrolled = await page.evaluate(async () => {
+      document.querySelector(".page-content").style.height = "4000px";
+      scrollTo({ top: 1500, behavior: "instant" });
+      const before = scrollY;
+      document.querySelector('.side-nav [aria-label="Meine Liste"]').click();
+      await Promise.resolve();
+      return [before, scrollY, getComputedStyle(document.documentElement).scrollBehavior];
+    });
+    checks.equal("page change scrolls to the top at once", scrolled, [1500, 0, "smooth"]);
+
     // Focus ring on keyboard focus.
     await page.click('.side-nav [aria-label="Startseite"]');
     await page.keyboard.press("Tab");
