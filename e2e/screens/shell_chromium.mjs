@@ -272,6 +272,10 @@ try {
         await page.evaluate((name) => document.querySelector(`.side-nav [aria-label="${name}"]`).click(), label);
         await page.screenshot({ path: screenshotPath(`chromium-shell-${id}-${layout}-${appearance}`), animations: "disabled" });
       }
+      await page.evaluate(() => document.querySelector('.side-nav [aria-label="Neue Folgen"]').click());
+      await page.click(".library-tab:has-text('Benachrichtigungen')");
+      await page.screenshot({ path: screenshotPath(`chromium-shell-notifications-${layout}-${appearance}`), animations: "disabled" });
+      await page.click(".library-tab:has-text('Kalender')");
     }
     await context.close();
   }

@@ -157,6 +157,17 @@ try:
                 path = os.path.join(SCREENS, f"webkit-shell-{page}-{layout}-{appearance}.png")
                 shell.ok("snapshot", path=path)
                 c.check(f"snapshot {page} {layout} {appearance}", os.path.getsize(path) > 1000)
+            shell.eval("document.querySelector('.side-nav [aria-label=\"Neue Folgen\"]').click(); return true;")
+            shell.wait_until("return !!document.querySelector('.library-tab')")
+            shell.eval("[...document.querySelectorAll('.library-tab')].find(t => t.textContent === 'Benachrichtigungen').click(); return true;")
+            shell.wait_until("return document.querySelector('.app-shell').dataset.page === 'notifications'")
+            shell.value("await new Promise(r => setTimeout(r, 300)); return true")
+            path = os.path.join(SCREENS, f"webkit-shell-notifications-{layout}-{appearance}.png")
+            shell.ok("snapshot", path=path)
+            c.check(f"snapshot notifications {layout} {appearance}", os.path.getsize(path) > 1000)
+            # Back to the calendar, so "Neue Folgen" opens it again.
+            shell.eval("[...document.querySelectorAll('.library-tab')].find(t => t.textContent === 'Kalender').click(); return true;")
+            shell.wait_until("return document.querySelector('.app-shell').dataset.page === 'calendar'")
 
     gallery = Gallery()
     set_layout(shell, 1440, 950)
