@@ -227,6 +227,18 @@ try {
     checks.equal("forced colours: active item outlined", await forced.page.evaluate(() => getComputedStyle(document.querySelector(".nav-item.active")).outlineStyle), "solid");
     await forced.context.close();
 
+    const clear = await open();
+    const bars = () => clear.page.evaluate(() => {
+      const top = getComputedStyle(document.querySelector(".topbar"));
+      return [top.backdropFilter, top.backgroundColor];
+    });
+    const seeThrough = await bars();
+    checks.check("full transparency: blurred, see-through top bar", seeThrough[0] === "blur(14px)" && /\/ 0\.82\)$/.test(seeThrough[1]), JSON.stringify(seeThrough));
+    const cdp = await clear.context.newCDPSession(clear.page);
+    await cdp.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-reduced-transparency", value: "reduce" }] });
+    checks.equal("reduced transparency: solid top bar", await bars(), ["none", "rgb(14, 15, 16)"]);
+    await clear.context.close();
+
     for (const [memory, source] of [[undefined, "auto-default"], [8, "auto-device"], [2, "auto-device"]]) {
       const probed = await open({ init: `Object.defineProperty(Navigator.prototype, "deviceMemory", { get: () => ${memory} })` });
       const root = await probed.page.evaluate(() => [document.documentElement.dataset.performance, document.documentElement.dataset.performanceSource]);
