@@ -6,7 +6,10 @@ export { NavigationShell } from "../screens/shell/NavigationShell";
 export { SearchField } from "../screens/shell/SearchField";
 export { LibraryTabs, NewsTabs } from "../screens/shell/SubNavigation";
 
-export { Onboarding } from "./standins/Onboarding";
+export { OnboardingScreen as Onboarding } from "../signin/OnboardingScreen";
+export { AuthDialog } from "../signin/AuthDialog";
+export { SettingsPageLoader as SettingsPage } from "../settings/SettingsPageLoader";
+export { UpdateBanner, UpdateCard } from "../settings/UpdateCard";
 export {
   DiscoverPage,
   HomePage,
@@ -24,7 +27,6 @@ export {
   ReleaseCalendar,
   WeekTeaser,
 } from "./standins/news";
-export { AuthDialog, SettingsPage, UpdateBanner, UpdateCard } from "./standins/settings";
 
 // Watch party (inactive until its work lands).
 export {
