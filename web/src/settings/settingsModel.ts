@@ -98,7 +98,7 @@ export function sectionSummary(id: SectionId, context: SummaryContext): string {
       return switchOn(settings.diagnostics) ? "Technische Diagnosen an" : "Technische Diagnosen aus";
     case "updates":
       if (context.updateStatus === "available" || context.updateStatus === "ready") {
-        return `Version ${context.updateVersion ?? ""} verfügbar`;
+        return context.updateVersion ? `Version ${context.updateVersion} verfügbar` : "Version verfügbar";
       }
       return updateSummaries[context.updateStatus] ?? "Noch nicht geprüft";
   }
