@@ -121,7 +121,14 @@ def snapshot(shell, name):
 
 
 def appearance(shell, value):
-    shell.value("document.documentElement.setAttribute('data-appearance', value); return true;", value=value)
+    """Switches the look for a screenshot, with transitions off so the picture shows the end state."""
+    shell.value("""if (!document.getElementById('no-transitions')) {
+        const style = document.createElement('style');
+        style.id = 'no-transitions';
+        style.textContent = '*, *::before, *::after { transition: none !important; animation: none !important; }';
+        document.head.append(style);
+      }
+      document.documentElement.setAttribute('data-appearance', value); return true;""", value=value)
 
 
 def button(text, scope="document"):
