@@ -59,7 +59,7 @@ describe("requests", () => {
   it("reads the facts and sends the bearer without cache or credentials", async () => {
     const details = await fetchAccountDetails(connection());
     expect(details).toMatchObject({ user: { id: "u1", username: "mika" }, active_sessions: 2 });
-    const entry = server.log().at(-1);
+    const entry = server.log().at(-1)!;
     expect(entry.headers.authorization).toBe(`Bearer ${token}`);
     expect(entry.path).toBe("/api/auth/account");
   });

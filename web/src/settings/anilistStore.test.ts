@@ -68,7 +68,7 @@ describe("store", () => {
     await expect(store.saveAniListClient("123", "x".repeat(15))).rejects.toThrow("Ungültige AniList-Client-Daten.");
     expect(server.log().length).toBe(before);
     await expect(store.connectAniListToken(`  ${"y".repeat(30)}==  `)).resolves.toMatchObject({ connected: true });
-    expect(server.log().at(-1).body).toEqual({ token: `${"y".repeat(30)}==` });
+    expect(server.log().at(-1)!.body).toEqual({ token: `${"y".repeat(30)}==` });
   });
 
   it.each([
