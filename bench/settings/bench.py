@@ -5,7 +5,6 @@
 2. the first opening of the settings page (the lazy chunk over the asset
    scheme) beside a second opening, click to the overview painted.
 Run through bench.sh."""
-import base64
 import os
 import statistics
 import subprocess
@@ -17,25 +16,10 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "e2e", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "e2e", "settings"))
 from driver import BUILD, TestShell, wait_main_page  # noqa: E402
-from test_desktop_update import HOST, SETUP_PATH, UpdateHost, certificates, run  # noqa: E402
+from test_desktop_update import HOST, UpdateHost, certificates, signed_release  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 SIZE = 64 * 1024 * 1024
-
-
-def signed_release(folder, record):
-    script = f"#!/bin/sh\necho \"args $*\" > '{record}.tmp' && mv '{record}.tmp' '{record}'\nexit 0\n".encode()
-    setup = script + b"#" * (SIZE - len(script) - 1) + b"\n"
-    with open(os.path.join(folder, "Tovel-0.5.0-Setup.run"), "wb") as f:
-        f.write(setup)
-    run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=folder)
-    run("minisign", "-S", "-s", "release.key", "-m", "Tovel-0.5.0-Setup.run", "-x", "setup.minisig",
-        "-t", "timestamp:1\tfile:Tovel-0.5.0-Setup.run\tversion:0.5.0", cwd=folder)
-    read = lambda name: open(os.path.join(folder, name), "rb").read()  # noqa: E731
-    manifest = {"version": "0.5.0", "notes": "", "pub_date": "2026-12-18T09:00:00Z",
-                "platforms": {"linux-x86_64": {"url": f"https://{HOST}{SETUP_PATH}",
-                                               "signature": base64.b64encode(read("setup.minisig")).decode(), "size": SIZE}}}
-    return setup, manifest, base64.b64encode(read("release.pub")).decode()
 
 
 def wait_record(record, timeout=120):
@@ -104,7 +88,7 @@ def settings_openings(env):
 def main():
     folder = tempfile.mkdtemp(prefix="tovel-bench-update-")
     record = os.path.join(folder, "installer-ran.txt")
-    setup, manifest, pubkey = signed_release(folder, record)
+    setup, manifest, pubkey = signed_release(folder, record, SIZE)
     ca, cert, key = certificates(folder)
     host = UpdateHost(folder, manifest, setup, cert, key)
     env = dict(os.environ, TOVEL_FIXTURE_ROUTES=f"{HOST}:443={host.port}", TOVEL_FIXTURE_CA=ca, TOVEL_FIXTURE_UPDATE_PUBKEY=pubkey,

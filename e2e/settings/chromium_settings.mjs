@@ -206,7 +206,8 @@ try {
   await p.locator(".am-form button[type=submit]").click();
   const success = await p.locator(".am-success").textContent({ timeout: 15000 });
   checks.equal("the password change's success text", success, "Passwort geändert. 2 andere Anmeldungen wurden beendet. Dieses Gerät bleibt angemeldet.");
-  server.script({ path: "/api/auth/account", status: 401, json: {} });
+  // Every later load is refused: the reload after the success may be aborted by leaving the section.
+  server.script({ path: "/api/auth/account", status: 401, times: 0, json: {} });
   await openSection(p, "playback");
   await openSection(p, "profile");
   await p.locator(".settings-status", { hasText: "Deine Sitzung ist abgelaufen." }).waitFor({ timeout: 15000 });

@@ -44,12 +44,21 @@ def certificates(folder):
     return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
 
 
-def installer(record):
-    script = ("#!/bin/sh\n"
-              f"echo \"args $*\" > '{record}.tmp' && mv '{record}.tmp' '{record}'\n")
-    while len(script) < 200_000:
-        script += "# padding so that the download comes in many pieces and the bar can be seen rising\n"
-    return script.encode()
+def signed_release(folder, record, size):
+    """A fake installer of `size` bytes that records its arguments, signed with a fresh
+    minisign key; answers the file, the manifest and the public key as the build setting holds it."""
+    script = f"#!/bin/sh\necho \"args $*\" > '{record}.tmp' && mv '{record}.tmp' '{record}'\nexit 0\n".encode()
+    setup = script + b"#" * (size - len(script) - 1) + b"\n"
+    with open(os.path.join(folder, "Tovel-0.5.0-Setup.run"), "wb") as f:
+        f.write(setup)
+    run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=folder)
+    run("minisign", "-S", "-s", "release.key", "-m", "Tovel-0.5.0-Setup.run", "-x", "setup.minisig",
+        "-t", "timestamp:1\tfile:Tovel-0.5.0-Setup.run\tversion:0.5.0", cwd=folder)
+    read = lambda name: open(os.path.join(folder, name), "rb").read()  # noqa: E731
+    manifest = {"version": "0.5.0", "notes": "Schnellere Suche.", "pub_date": "2026-12-18T09:00:00Z",
+                "platforms": {"linux-x86_64": {"url": f"https://{HOST}{SETUP_PATH}",
+                                               "signature": base64.b64encode(read("setup.minisig")).decode(), "size": size}}}
+    return setup, manifest, base64.b64encode(read("release.pub")).decode()
 
 
 class UpdateHost:
@@ -120,20 +129,11 @@ def main():
     c = Checks()
     folder = tempfile.mkdtemp(prefix="tovel-update-")
     record = os.path.join(folder, "installer-ran.txt")
-    setup = installer(record)
-    with open(os.path.join(folder, "Tovel-0.5.0-Setup.run"), "wb") as f:
-        f.write(setup)
-    run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=folder)
-    run("minisign", "-S", "-s", "release.key", "-m", "Tovel-0.5.0-Setup.run", "-x", "setup.minisig",
-        "-t", "timestamp:1\tfile:Tovel-0.5.0-Setup.run\tversion:0.5.0", cwd=folder)
-    read = lambda name: open(os.path.join(folder, name), "rb").read()  # noqa: E731
-    manifest = {"version": "0.5.0", "notes": "Schnellere Suche.", "pub_date": "2026-12-18T09:00:00Z",
-                "platforms": {"linux-x86_64": {"url": f"https://{HOST}{SETUP_PATH}", "signature": base64.b64encode(read("setup.minisig")).decode(),
-                                               "size": len(setup)}}}
+    setup, manifest, pubkey = signed_release(folder, record, 200_000)
     ca, cert, key = certificates(folder)
     host = UpdateHost(folder, manifest, setup, cert, key)
     env = dict(os.environ, TOVEL_FIXTURE_ROUTES=f"{HOST}:443={host.port}", TOVEL_FIXTURE_CA=ca,
-               TOVEL_FIXTURE_UPDATE_PUBKEY=base64.b64encode(read("release.pub")).decode(), GIO_USE_NETWORK_MONITOR="base")
+               TOVEL_FIXTURE_UPDATE_PUBKEY=pubkey, GIO_USE_NETWORK_MONITOR="base")
     shell = TestShell(env=env)
     try:
         wait_main_page(shell)

@@ -2,6 +2,7 @@
 // change and signing out every other sign-in, with the bearer of the current
 // sign-in. A 401 expires the local sign-in through the account store.
 import { expireSession, type Credentials } from "../account/accountStore";
+import { TimeLimitError, withTimeLimit } from "../http/timeLimit";
 
 export type ManagementKind =
   | "session"
@@ -74,54 +75,52 @@ export async function accountManagementRequest(
   init: { method: "GET" | "POST"; body?: unknown },
   signal?: AbortSignal,
 ): Promise<unknown> {
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, REQUEST_LIMIT_MS);
-  const follow = () => controller.abort();
-  if (signal?.aborted) controller.abort();
-  else signal?.addEventListener("abort", follow);
   const callerAborted = () => signal?.aborted === true;
   try {
-    let response: Response;
-    try {
-      response = await fetch(connection.serverUrl.replace(/\/+$/, "") + path, {
-        method: init.method,
-        headers: {
-          Authorization: `Bearer ${connection.token}`,
-          ...(init.body !== undefined ? { "Content-Type": "application/json" } : {}),
-        },
-        body: init.body !== undefined ? JSON.stringify(init.body) : undefined,
-        cache: "no-store",
-        credentials: "omit",
-        referrerPolicy: "no-referrer",
-        signal: controller.signal,
-      });
-    } catch {
-      throw new AccountManagementError(callerAborted() ? "aborted" : timedOut ? "server" : "offline");
-    }
-    if (response.ok) {
+    return await withTimeLimit(REQUEST_LIMIT_MS, async (limit) => {
+      const both = signal ? AbortSignal.any([limit, signal]) : limit;
+      let response: Response;
       try {
-        return await response.json();
+        response = await fetch(connection.serverUrl.replace(/\/+$/, "") + path, {
+          method: init.method,
+          headers: {
+            Authorization: `Bearer ${connection.token}`,
+            ...(init.body !== undefined ? { "Content-Type": "application/json" } : {}),
+          },
+          body: init.body !== undefined ? JSON.stringify(init.body) : undefined,
+          cache: "no-store",
+          credentials: "omit",
+          referrerPolicy: "no-referrer",
+          signal: both,
+        });
+      } catch (error) {
+        if (callerAborted()) throw new AccountManagementError("aborted");
+        throw error;
+      }
+      if (!response.ok) return response;
+      try {
+        return { parsed: await response.json() };
       } catch {
         throw new AccountManagementError(callerAborted() ? "aborted" : "bad_response", response.status);
       }
-    }
-    const status = response.status;
-    if (status === 401) {
-      if (!callerAborted()) expireSession(connection);
-      throw new AccountManagementError("session", 401);
-    }
-    if (status === 403) throw new AccountManagementError("wrong_password", 403);
-    if (status === 429) throw new AccountManagementError("rate_limited", 429, parseRetryAfter(response.headers.get("Retry-After")));
-    if (status === 400 || status === 422) throw new AccountManagementError("invalid", status);
-    throw new AccountManagementError("server", status);
-  } finally {
-    clearTimeout(timer);
-    signal?.removeEventListener("abort", follow);
+    }).then((outcome) => (outcome instanceof Response ? refused(connection, outcome, callerAborted()) : outcome.parsed));
+  } catch (error) {
+    if (error instanceof AccountManagementError) throw error;
+    throw new AccountManagementError(callerAborted() ? "aborted" : error instanceof TimeLimitError ? "server" : "offline");
   }
+}
+
+/** The kind of a refused answer; a 401 expires this sign-in unless the caller gave up. */
+function refused(connection: Credentials, response: Response, callerAborted: boolean): never {
+  const status = response.status;
+  if (status === 401) {
+    if (!callerAborted) expireSession(connection);
+    throw new AccountManagementError("session", 401);
+  }
+  if (status === 403) throw new AccountManagementError("wrong_password", 403);
+  if (status === 429) throw new AccountManagementError("rate_limited", 429, parseRetryAfter(response.headers.get("Retry-After")));
+  if (status === 400 || status === 422) throw new AccountManagementError("invalid", status);
+  throw new AccountManagementError("server", status);
 }
 
 const positiveTime = (value: unknown) => typeof value === "number" && Number.isFinite(value) && value > 0;

@@ -6,6 +6,7 @@ import { useSyncExternalStore } from "react";
 import { getAccountSnapshot, getCredentials, subscribeAccount } from "../account/accountStore";
 import { cacheGet, cachePut } from "../cache/kvCache";
 import { ANILIST_WEB_HOST } from "../config/services";
+import { withTimeLimit } from "../http/timeLimit";
 
 export type AniListState = "unavailable" | "loading" | "syncing" | "connected" | "disconnected" | "error";
 
@@ -191,9 +192,7 @@ export function createAniListStore(deps: AniListStoreDeps) {
     const key = computeKey();
     if (!credentials || key === "") throw new Error(anilistTexts.signInFirst);
     const generation = accountGeneration;
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), operation === "sync" ? SYNC_LIMIT_MS : REQUEST_LIMIT_MS);
-    try {
+    return withTimeLimit(operation === "sync" ? SYNC_LIMIT_MS : REQUEST_LIMIT_MS, async (signal) => {
       const response = await deps.fetch(`${credentials.serverUrl.replace(/\/+$/, "")}/api/integrations/anilist/${operation}`, {
         method: body === undefined ? "GET" : "POST",
         headers: { Authorization: `Bearer ${credentials.token}`, "Content-Type": "application/json" },
@@ -201,7 +200,7 @@ export function createAniListStore(deps: AniListStoreDeps) {
         cache: "no-store",
         credentials: "omit",
         referrerPolicy: "no-referrer",
-        signal: controller.signal,
+        signal,
       });
       if (generation !== accountGeneration || computeKey() !== key) throw new Error(anilistTexts.accountChanged);
       if (!response.ok) {
@@ -214,10 +213,8 @@ export function createAniListStore(deps: AniListStoreDeps) {
         };
         throw new Error(texts[response.status] ?? "AniList ist gerade nicht erreichbar.");
       }
-      return await response.json();
-    } finally {
-      clearTimeout(timer);
-    }
+      return response.json();
+    });
   }
 
   async function runAniListOperation(operation: string, body: unknown = {}): Promise<AniListLinkStatus> {
