@@ -13,14 +13,12 @@ Medians of BENCH_RUNS rounds (default 10). Run through bench.sh."""
 import os
 import statistics
 import sys
-import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "e2e", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "e2e", "sources"))
-from driver import TestShell, wait_main_page  # noqa: E402
-from sites import ANIWORLD, Sites, build_pages, episode_row, page  # noqa: E402
-from test_sources import build_bundle, load_bundle  # noqa: E402
+from sites import ANIWORLD, build_pages, episode_row, page  # noqa: E402
+from test_sources import load_bundle, start  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "10"))
 TITLES = 3000
@@ -84,19 +82,13 @@ return { direct: t1 - t0, details: t2 - t1, seasons: details.seasons.length, epi
 
 
 def main():
-    work = tempfile.mkdtemp()
     pages = build_pages()
     pages[ANIWORLD]["/animes"] = catalog_page()
     for r in range(RUNS):
         pages[ANIWORLD].update(six_season_pages(f"kalt-{r}"))
         pages[ANIWORLD].update(six_season_pages(f"direkt-{r}"))
-    sites = Sites(pages, work)
-    bundle = build_bundle(os.path.join(work, "bundle"))
-    env = dict(os.environ, TOVEL_FIXTURE_ROUTES=sites.routes(), TOVEL_FIXTURE_CA=sites.ca)
-    shell = TestShell(env=env)
+    shell, sites, bundle = start(pages)
     try:
-        wait_main_page(shell)
-        load_bundle(shell, bundle)
         shell.value("await window.__tovelTest.catalog.aniworldCatalog(); return true;")  # the page into the cache
         size = shell.value("return (await window.__tovelTest.cache.cacheGet('page:https://aniworld.to/animes')).html.length")
         floors, catalogs, directs, details = [], [], [], []

@@ -44,16 +44,26 @@ def call(shell, expression, **args):
     return shell.value(script, **args)
 
 
-def main():
-    c = Checks()
+def start(pages):
+    """The fixture sites, the test bundle and the test shell routed to them, its bundle loaded."""
     work = tempfile.mkdtemp()
-    sites = Sites(build_pages(), work)
+    sites = Sites(pages, work)
     bundle = build_bundle(os.path.join(work, "bundle"))
-    env = dict(os.environ, TOVEL_FIXTURE_ROUTES=sites.routes(), TOVEL_FIXTURE_CA=sites.ca)
-    shell = TestShell(env=env)
+    shell = TestShell(env=dict(os.environ, TOVEL_FIXTURE_ROUTES=sites.routes(), TOVEL_FIXTURE_CA=sites.ca))
     try:
         wait_main_page(shell)
         load_bundle(shell, bundle)
+    except Exception:
+        shell.quit()
+        sites.close()
+        raise
+    return shell, sites, bundle
+
+
+def main():
+    c = Checks()
+    shell, sites, _ = start(build_pages())
+    try:
 
         found = call(shell, "t.catalog.searchLocalAnime(q)", q="Glockenwald")
         records = found.get("value") or []

@@ -15,7 +15,9 @@ export {
   aniworldCatalog,
   aniworldGenreTitles,
   aniworldSummary,
+  indexByAlias,
   requireAniworldCatalog,
+  titlesHit,
 } from "./aniworld";
 export { aniwatchEnglishStreams, confirmAniwatchIdentity, matchAniwatchTitle } from "./aniwatch";
 export { loadProviderPage, providerTitle, titlePageFacts } from "./providerPages";

@@ -95,6 +95,27 @@ function parseCatalog(text: string): CatalogRow[] {
   return [...rows.values()];
 }
 
+/** Catalog rows by the title key of each of their aliases. */
+export type AliasIndex = Map<string, Set<CatalogRow>>;
+
+export function indexByAlias(rows: readonly CatalogRow[]): AliasIndex {
+  const index: AliasIndex = new Map();
+  for (const row of rows) {
+    for (const alias of row.aliases) {
+      const key = titleKey(alias);
+      if (key) index.set(key, (index.get(key) ?? new Set()).add(row));
+    }
+  }
+  return index;
+}
+
+/** The distinct titles (by id) whose aliases the keys hit. */
+export function titlesHit(index: AliasIndex, keys: Iterable<string>): Map<string, CatalogRow> {
+  const hits = new Map<string, CatalogRow>();
+  for (const key of keys) for (const row of index.get(key) ?? []) hits.set(row.anime.id, row);
+  return hits;
+}
+
 let catalogMemo: { text: string; rows: CatalogRow[] } | null = null;
 
 /** Rows of the aniworld title index (frozen; possibly none). */

@@ -5,7 +5,10 @@ import { DAY, installSites, json, serveMetadata, useClock } from "./testSources"
 const server = vi.hoisted(() => ({ loadRecommendations: vi.fn(), loadDetails: vi.fn() }));
 vi.mock("../server/serverClient", () => server);
 const anime = vi.hoisted(() => ({ requireAniworldCatalog: vi.fn(), aniworldSummary: vi.fn(), matchAniwatchTitle: vi.fn() }));
-vi.mock("./anime", () => anime);
+vi.mock("./anime", async () => {
+  const { indexByAlias, titlesHit } = await vi.importActual<typeof import("./aniworld")>("./aniworld");
+  return { ...anime, indexByAlias, titlesHit };
+});
 
 type Surprise = typeof import("./surprise");
 const load = () => import("./surprise") as Promise<Surprise>;
