@@ -97,6 +97,20 @@ describe("surprise pool", () => {
   });
 });
 
+describe("AniList surprise titles", () => {
+  it.each([
+    ["a status that is not OK", json(503, {}), "AniList 503 "],
+    ["an answer without a media list", json(200, { data: { Page: {} } }), "Incomplete AniList response"],
+    ["an answer over 1,000,000 characters", json(200, `{"x":"${"a".repeat(1_000_000)}"}`), "AniList response exceeds 1 MB"],
+  ])("fails with its English text on %s", async (_name, reply, text) => {
+    installSites();
+    const service = await serveMetadata(() => reply);
+    closeService = service.close;
+    const { loadAniListSurprise } = await load();
+    await expect(loadAniListSurprise("comedy")).rejects.toThrow(new Error(text));
+  });
+});
+
 describe("surprise pick", () => {
   it("never picks a rejected or the current title, and nothing when all are excluded", async () => {
     const { pickSurprise } = await load();
