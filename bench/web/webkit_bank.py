@@ -8,20 +8,16 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "shell"))
-from driver import BUILD, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, TestShell, load_test_bundle, wait_main_page  # noqa: E402
 
 BUNDLE = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
-with open(BUNDLE, encoding="utf-8") as handle:
-    bundle = handle.read()
 with open(os.path.join(HERE, "bank_workload.js"), encoding="utf-8") as handle:
     workload = handle.read()
 
 shell = TestShell()
 try:
     wait_main_page(shell)
-    answer = shell.request("evaluate", script=bundle + "\n;" + workload + "\n;typeof runBankBenchmark", timeout=30)
-    if not answer["ok"]:
-        raise SystemExit(f"test bundle failed: {answer}")
+    load_test_bundle(shell, BUNDLE, workload)
     figures = shell.request("eval", timeout=280,
                             script="return runBankBenchmark(window.__tovelTest.bank.canonicalBank);")
     if not figures["ok"]:

@@ -145,3 +145,14 @@ class Checks:
 
 def wait_main_page(shell):
     shell.wait_until("return document.readyState === 'complete' && !!window.__tovelIpc", timeout=30)
+
+
+def load_test_bundle(shell, path, extra=""):
+    """Evaluates the test bundle (build/test-bundle/tovel-test-bundle.js) in the
+    main view, followed by `extra` script text; its modules are then on
+    window.__tovelTest."""
+    with open(path, encoding="utf-8") as handle:
+        source = handle.read()
+    answer = shell.request("evaluate", script=source + "\n;" + extra + "\n;typeof window.__tovelTest", timeout=30)
+    if not answer["ok"]:
+        raise AssertionError(f"test bundle failed: {answer}")

@@ -15,7 +15,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import BUILD, Checks, Fixture, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, Checks, Fixture, TestShell, load_test_bundle, wait_main_page  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 BUNDLE = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
@@ -41,14 +41,6 @@ def table(name):
         return json.load(handle)["cases"]
 
 
-def load_bundle(shell):
-    with open(BUNDLE, encoding="utf-8") as handle:
-        source = handle.read()
-    answer = shell.request("evaluate", script=source + "\n;typeof window.__tovelTest", timeout=30)
-    if not answer["ok"]:
-        raise AssertionError(f"test bundle failed: {answer}")
-
-
 def screenshot(name):
     folder = os.path.join(BUILD, "screens")
     os.makedirs(folder, exist_ok=True)
@@ -68,7 +60,7 @@ for name in ("no_proxy", "NO_PROXY"):
 try:
     shell = TestShell()
     wait_main_page(shell)
-    load_bundle(shell)
+    load_test_bundle(shell, BUNDLE)
     wrong = shell.value("""const { bank, coverAddress } = window.__tovelTest;
         const hosts = JSON.parse(hostsText);
         const covers = JSON.parse(coversText).filter((row) => (bank.canonicalCover(row.cover) === row.cover && row.cover !== "")
@@ -116,7 +108,7 @@ try:
 
     shell = TestShell()
     wait_main_page(shell)
-    load_bundle(shell)
+    load_test_bundle(shell, BUNDLE)
     again = shell.value("return await window.__tovelTest.covers.loadCover(picture);", picture=PICTURE)
     c.check("after a restart the cover is shown from the persisted copy", again == expected, str(again)[:200])
     c.check("without any further request", fixture.hits.get(PROXIED) == 1, str(fixture.hits))
