@@ -87,7 +87,7 @@ def main():
     for r in range(RUNS):
         pages[ANIWORLD].update(six_season_pages(f"kalt-{r}"))
         pages[ANIWORLD].update(six_season_pages(f"direkt-{r}"))
-    shell, sites, bundle = start(pages)
+    shell, sites = start(pages)
     try:
         shell.value("await window.__tovelTest.catalog.aniworldCatalog(); return true;")  # the page into the cache
         size = shell.value("return (await window.__tovelTest.cache.cacheGet('page:https://aniworld.to/animes')).html.length")
@@ -96,7 +96,7 @@ def main():
             shell.ok("eval", script="window.__oldPage = true; return true;")
             shell.ok("navigate", label="main", url="tovel://localhost/index.html")
             shell.wait_until("return !window.__oldPage && document.readyState === 'complete' && !!window.__tovelIpc")
-            load_bundle(shell, bundle)
+            load_bundle(shell)
             got = shell.value(CATALOG, odd=r % 2)
             assert got["rows"] == TITLES and got["links"] == TITLES, got
             floors.append(got["floor"])

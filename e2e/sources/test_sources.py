@@ -2,18 +2,17 @@
 WebKitGTK): the test bundle runs in the main view, its provider pages come
 through the native fetch_source (page policy, caps, user agent) from invented
 fixture sites on loopback, routed by the test side of the network seam.
-Run as: e2e/shell/run.sh ../sources/test_sources.py  (TOVEL_BUILD_DIR)"""
+Run as: e2e/shell/run.sh ../sources/test_sources.py  (TOVEL_BUILD_DIR, TOVEL_TEST_BUNDLE)"""
 import os
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import Checks, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, Checks, TestShell, load_test_bundle, wait_main_page  # noqa: E402
 from sites import ANIWATCH, ANIWORLD, FILMO, SERIENSTREAM, Sites, build_pages  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+BUNDLE = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
 FIXTURE_HOSTS = {ANIWORLD, ANIWATCH, FILMO, SERIENSTREAM}
 
 # Everything the page's own fetch would reach (AniList, Jikan, ...) is refused
@@ -23,17 +22,8 @@ window.fetch = (input) => { window.__outside.push(String(input && input.url || i
 return true;"""
 
 
-def build_bundle(folder):
-    subprocess.run(["node", os.path.join(ROOT, "web", "scripts", "build-test-bundle.mjs"), folder],
-                   cwd=os.path.join(ROOT, "web"), check=True, capture_output=True)
-    with open(os.path.join(folder, "tovel-test-bundle.js"), encoding="utf-8") as handle:
-        return handle.read()
-
-
-def load_bundle(shell, source):
-    answer = shell.request("evaluate", script=source + "\n;typeof window.__tovelTest", timeout=60)
-    if not answer["ok"]:
-        raise AssertionError(f"test bundle failed: {answer}")
+def load_bundle(shell):
+    load_test_bundle(shell, BUNDLE)
     shell.ok("eval", script=GUARD)
 
 
@@ -45,24 +35,22 @@ def call(shell, expression, **args):
 
 
 def start(pages):
-    """The fixture sites, the test bundle and the test shell routed to them, its bundle loaded."""
-    work = tempfile.mkdtemp()
-    sites = Sites(pages, work)
-    bundle = build_bundle(os.path.join(work, "bundle"))
+    """The fixture sites and the test shell routed to them, the test bundle loaded."""
+    sites = Sites(pages, tempfile.mkdtemp())
     shell = TestShell(env=dict(os.environ, TOVEL_FIXTURE_ROUTES=sites.routes(), TOVEL_FIXTURE_CA=sites.ca))
     try:
         wait_main_page(shell)
-        load_bundle(shell, bundle)
+        load_bundle(shell)
     except Exception:
         shell.quit()
         sites.close()
         raise
-    return shell, sites, bundle
+    return shell, sites
 
 
 def main():
     c = Checks()
-    shell, sites, _ = start(build_pages())
+    shell, sites = start(build_pages())
     try:
 
         found = call(shell, "t.catalog.searchLocalAnime(q)", q="Glockenwald")
