@@ -66,7 +66,9 @@ const measured = async () => {
 };
 let f, m;
 if (odd) { m = await measured(); f = floor(); } else { f = floor(); m = await measured(); }
-return { floor: f[0], catalog: m[0], rows: m[1], links: f[1] };"""
+const r0 = performance.now();
+await cache.cacheGet('page:' + address);
+return { floor: f[0], catalog: m[0], read: performance.now() - r0, rows: m[1], links: f[1] };"""
 
 DETAILS = """const { catalog, native } = window.__tovelTest;
 const base = 'https://aniworld.to/anime/stream/';
@@ -91,7 +93,7 @@ def main():
     try:
         shell.value("await window.__tovelTest.catalog.aniworldCatalog(); return true;")  # the page into the cache
         size = shell.value("return (await window.__tovelTest.cache.cacheGet('page:https://aniworld.to/animes')).html.length")
-        floors, catalogs, directs, details = [], [], [], []
+        floors, catalogs, reads, directs, details = [], [], [], [], []
         for r in range(RUNS):
             shell.ok("eval", script="window.__oldPage = true; return true;")
             shell.ok("navigate", label="main", url="tovel://localhost/index.html")
@@ -101,6 +103,7 @@ def main():
             assert got["rows"] == TITLES and got["links"] == TITLES, got
             floors.append(got["floor"])
             catalogs.append(got["catalog"])
+            reads.append(got["read"])
             cold = shell.value(DETAILS, slug=f"kalt-{r}", direct=f"direkt-{r}")
             assert cold["seasons"] == 6 and cold["episodes"] == 144, cold
             directs.append(cold["direct"])
@@ -111,7 +114,8 @@ def main():
     med = statistics.median
     print(f"catalog page: {size} characters, {TITLES} titles, {RUNS} rounds")
     print(f"(1) aniworldCatalog median {med(catalogs):.1f} ms; floor (DOMParser + reads) {med(floors):.1f} ms; "
-          f"ratio {med(catalogs) / med(floors):.2f} (goal <= 1.5)")
+          f"ratio {med(catalogs) / med(floors):.2f} (goal <= 1.5); of it the page's read from IndexedDB "
+          f"{med(reads):.1f} ms")
     print(f"(2) localAnimeDetails cold median {med(details):.1f} ms; title page, then six season pages four at a time "
           f"{med(directs):.1f} ms; ratio {med(details) / med(directs):.2f} (goal <= 1.2)")
 

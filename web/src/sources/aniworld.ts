@@ -42,7 +42,11 @@ export function titleAddress(slug: string): string {
 
 /** Slug of a title link on the aniworld origin, or null. */
 function titleSlug(link: Element): string | null {
-  const path = onOrigin(link.getAttribute("href"), ANIWORLD_ORIGIN)?.pathname;
+  const href = link.getAttribute("href");
+  // A plain root-relative title link needs no resolving (the index holds thousands).
+  const plain = href === null ? null : TITLE_PATH.exec(href);
+  if (plain) return plain[1];
+  const path = onOrigin(href, ANIWORLD_ORIGIN)?.pathname;
   return path ? (TITLE_PATH.exec(path)?.[1] ?? null) : null;
 }
 
