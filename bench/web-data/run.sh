@@ -7,4 +7,4 @@ cd "$(dirname "$0")/../.."
 cmake --build build --target tovel-test-shell tovel_test_bundle >/dev/null
 rounds=${1:-30}
 node bench/web-data/cache_put_chromium.mjs "$rounds"
-TOVEL_BUILD_DIR=$PWD/build e2e/shell/run.sh ../../bench/web-data/cache_put_webkit.py "$rounds" | grep '^{'
+BENCH_ROUNDS=$rounds TOVEL_BUILD_DIR=$PWD/build e2e/shell/run.sh ../../bench/web-data/cache_put_webkit.py | grep '^{'
