@@ -401,7 +401,7 @@ interface PostResult {
 }
 
 /** No answer, the time limit and an unreadable body all count as an unreachable server. */
-async function post(url: string, headers: Record<string, string>, body: unknown, limitMs: number): Promise<PostResult> {
+async function post(url: string, headers: Record<string, string>, body: unknown, limitMs: number, readJson = true): Promise<PostResult> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), limitMs);
   try {
@@ -411,7 +411,10 @@ async function post(url: string, headers: Record<string, string>, body: unknown,
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: controller.signal,
     });
-    if (!response.ok) return { status: response.status, ok: false, body: undefined };
+    if (!response.ok || !readJson) {
+      void response.body?.cancel().catch(() => undefined);
+      return { status: response.status, ok: response.ok, body: undefined };
+    }
     return { status: response.status, ok: true, body: await response.json() };
   } catch {
     throw new Error(accountTexts.unreachable);
@@ -548,6 +551,7 @@ export async function signOut(): Promise<void> {
         { Authorization: `Bearer ${credentials.token}` },
         undefined,
         SIGN_OUT_LIMIT_MS,
+        false,
       );
       ended = answer.ok || answer.status === 401;
     } catch {

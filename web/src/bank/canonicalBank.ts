@@ -246,15 +246,21 @@ function coverKept(cover: string): boolean {
   return true;
 }
 
-// The authority as written, after the scheme: no code point above ASCII, no
-// escape and no punycode label, so both parsers read the same host.
+// The authority as written, after the scheme: letters, digits, dots, hyphens
+// and underscores, a port, an IPv6 literal. Escapes, code points above ASCII,
+// punycode labels and punctuation that the engines' parsers treat differently
+// (Chromium escapes a blank in a host where the URL rules refuse it) give the
+// picture up, so both sides read the same host.
+const PLAIN_AUTHORITY = /^[A-Za-z0-9._:@[\]-]*$/;
+const PUNYCODE_LABEL = /(?:^|[.@])xn--/i;
+
 function plainAsciiHost(rest: string): boolean {
   const start = rest.search(/[^/\\]/);
   if (start < 0) return true;
   const tail = rest.slice(start);
   const end = tail.search(/[/\\?#]/);
   const authority = end < 0 ? tail : tail.slice(0, end);
-  return !/[^\u0000-\u007f]|%|(?:^|[.@])xn--/i.test(authority);
+  return PLAIN_AUTHORITY.test(authority) && !PUNYCODE_LABEL.test(authority);
 }
 
 // --- The canonical bank ----------------------------------------------------------

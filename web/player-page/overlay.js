@@ -1,0 +1,1 @@
+/* Player overlay: controls and notices drawn over the page. */

@@ -1,0 +1,1 @@
+/* Ad mask and page guard of the player page. */

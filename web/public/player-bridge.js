@@ -1,0 +1,1 @@
+/* Player bridge: elects the page's video and reports it. */
