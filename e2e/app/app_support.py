@@ -14,7 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
 from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
-from player_support import wait_for  # noqa: E402,F401
+from driver import Fixture  # noqa: E402,F401
+from player_support import make_clip, wait_for  # noqa: E402,F401
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SCREENS = os.path.join(BUILD, "screens")
@@ -70,6 +71,19 @@ def offer(url):
 def playback(episode, urls):
     return {"status": "available", "audio": "de", "season": 1, "episode": episode, "streams": [offer(u) for u in urls],
             "errors": [], "message": "", "playback_verified": True}
+
+
+CLIP_PAGE = """<!doctype html><html lang="de"><head><meta charset="utf-8"><title>Hoster</title></head><body>
+<video id="clip" src="/hoster/clip.mp4" muted playsinline loop></video>
+<script>document.getElementById('clip').play().then(() => { window.__clip = 'playing'; }, (e) => { window.__clip = e.name; });</script>
+</body></html>"""
+
+
+def clip_hoster(folder):
+    """A plain hoster page on loopback http that plays a video-only clip made now (not a relay)."""
+    clip = make_clip(os.path.join(folder, "clip.mp4"), seconds=4, sound=False)
+    return Fixture({"/hoster/clip.html": (200, {"Content-Type": "text/html; charset=utf-8"}, CLIP_PAGE),
+                    "/hoster/clip.mp4": (200, {"Content-Type": "video/mp4"}, clip)})
 
 
 def relay_id(url):

@@ -10,12 +10,13 @@ import json
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_support import (AccountServer, Checks, TestShell, bank_file, click, deletes, main_title, page_loads,  # noqa: E402
-                         playback, read_json, relay, relay_id, report, screenshot, sign_in, start_keyring, type_text,
-                         wait_for, wait_main_page)
+from app_support import (AccountServer, Checks, TestShell, bank_file, click, clip_hoster, deletes, main_title,  # noqa: E402
+                         page_loads, playback, read_json, relay, relay_id, report, screenshot, sign_in, start_keyring,
+                         type_text, wait_for, wait_main_page)
 
 TITLE = {
     "id": "aniworld:glockenwald",
@@ -135,6 +136,27 @@ def main():
         time.sleep(0.5)
         counts = {name: len([d for d in deletes(server) if relay_id(r) in d["path"]]) for name, r in (("r1", r1), ("r2", r2), ("r3", r3), ("r4", r4))}
         c.check("every relay was deleted exactly once", counts == {"r1": 1, "r2": 1, "r3": 1, "r4": 1}, str(counts))
+
+        # A plain hoster page (no relay): its video-only clip plays in the player, and nothing is deleted.
+        with tempfile.TemporaryDirectory() as folder:
+            hoster = clip_hoster(folder)
+            try:
+                before = len(deletes(server))
+                server.script({"method": "POST", "path": "/api/playback", "json": playback(1, [hoster.url("/hoster/clip.html")])})
+                click(shell, "document.querySelector('button.episode-main[aria-label=\"Folge 1 abspielen\"]')")
+                wait_for(lambda: hoster.hits.get("/hoster/clip.html"), timeout=30)
+                label = [v for v in shell.ok("views") if v.startswith("player-")][-1]
+                played = shell.wait_until("const v = document.getElementById('clip');"
+                                          "return window.__clip === 'playing' && v && v.currentTime > 0.2 ? v.currentTime : null;",
+                                          label=label, timeout=20)
+                c.check("the hoster page's video-only clip plays in the player", bool(played), str(played))
+                shell.eval("return window.__tovelIpc.invoke('player_telemetry', { event: { sessionId: window.__TOVEL_CONFIG__.sessionId,"
+                           " type: 'control', action: 'close' } }).then(() => true);", label)
+                c.check("its close returns to Tovel", wait_for(lambda: main_title(shell) == "Tovel", timeout=20), main_title(shell))
+                time.sleep(0.5)
+                c.check("a plain hoster page has no relay to delete", len(deletes(server)) == before, str(deletes(server)[before:]))
+            finally:
+                hoster.close()
 
         # Benchmark (not a check): click to the relay page request against a bare open_player.
         def close_current():
