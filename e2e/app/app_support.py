@@ -4,59 +4,18 @@ driving the main view the way its controls are used."""
 import hashlib
 import json
 import os
-import subprocess
 import sys
-import time
 import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "player"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
-from driver import Fixture  # noqa: E402,F401
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from driver import BUILD, Checks, Fixture, TestShell, wait_main_page  # noqa: E402,F401
 from player_support import make_clip, wait_for  # noqa: E402,F401
+from fixture_account import AccountServer, start_keyring  # noqa: E402,F401
 
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SCREENS = os.path.join(BUILD, "screens")
-
-
-def start_keyring():
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-password",
-                   stdout=subprocess.DEVNULL, check=True)
-    for _ in range(200):
-        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               capture_output=True, text=True)
-        if "boolean true" in owner.stdout:
-            return
-        time.sleep(0.05)
-    raise RuntimeError("no secret service on the session bus")
-
-
-class AccountServer:
-    """The fixture account server as a child process, driven by its control routes."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "e2e", "support", "account-server.mjs")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.url = json.loads(self.proc.stdout.readline())["url"]
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
-    def log(self):
-        return self.call("GET", "/__fixture/log")
-
-    def script(self, rule):
-        self.call("POST", "/__fixture/script", rule)
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
 
 
 def relay(server):
