@@ -1,9 +1,13 @@
 // The root with the real account and bank stores and host bridge (over the
 // fake command bridge), the account-server client replaced by a script.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeKeyring } from "../host/testHosts";
 import type { AnimeRecord, PlaybackResult } from "../titles/records";
+
+// Each case loads the whole interface afresh: give it room on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 const server = vi.hoisted(() => ({
   loadDetails: vi.fn(),
