@@ -46,6 +46,7 @@ async function open(outside, storage = {}, keyring = {}) {
       return answer(route);
     });
   await view.page.goto(`${dev.url}/index.html`);
+  // The root renders once the account store is ready: the interface or the first-start screen.
   await view.page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });
   return { ...view, asked };
 }
