@@ -146,8 +146,9 @@ def main():
                 click(shell, "document.querySelector('button.episode-main[aria-label=\"Folge 1 abspielen\"]')")
                 wait_for(lambda: hoster.hits.get("/hoster/clip.html"), timeout=30)
                 label = [v for v in shell.ok("views") if v.startswith("player-")][-1]
+                # The page starts it, or the player's own bridge does once it has elected the video.
                 played = shell.wait_until("const v = document.getElementById('clip');"
-                                          "return window.__clip === 'playing' && v && v.currentTime > 0.2 ? v.currentTime : null;",
+                                          "return v && !v.paused && v.currentTime > 0.2 ? v.currentTime : null;",
                                           label=label, timeout=20)
                 c.check("the hoster page's video-only clip plays in the player", bool(played), str(played))
                 shell.eval("return window.__tovelIpc.invoke('player_telemetry', { event: { sessionId: window.__TOVEL_CONFIG__.sessionId,"
