@@ -16,8 +16,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import BUILD, AccountServer, Checks, TestShell, click, start_keyring, type_text, wait_main_page  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
+from app_support import BUILD, AccountServer, Checks, TestShell, click, start_keyring, type_text, wait_main_page  # noqa: E402
 
 SCREENS = os.path.join(BUILD, "screens")
 SCHEMA = "dev.tovel.player.AccountToken"

@@ -8,9 +8,7 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.request
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
 
@@ -169,59 +167,3 @@ def screenshot(name):
     folder = os.path.join(BUILD, "screens")
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
-
-
-def start_keyring():
-    """A Secret Service of the test's own on the session bus (gnome-keyring, secrets only, unlocked)."""
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-password",
-                   stdout=subprocess.DEVNULL, check=True)
-    for _ in range(200):
-        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               capture_output=True, text=True)
-        if "boolean true" in owner.stdout:
-            return
-        time.sleep(0.05)
-    raise RuntimeError("no secret service on the session bus")
-
-
-class AccountServer:
-    """The fixture account server as a child process, driven by its control routes."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "e2e", "support", "account-server.mjs")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.url = json.loads(self.proc.stdout.readline())["url"]
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
-    def log(self):
-        return self.call("GET", "/__fixture/log")
-
-    def script(self, rule):
-        self.call("POST", "/__fixture/script", rule)
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
-
-
-def click(shell, selector_js):
-    """Clicks the element the expression finds in the main view."""
-    return shell.value(f"const el = {selector_js}; if (!el) return false; el.click(); return true;")
-
-
-def type_text(shell, selector, text):
-    """Sets an input's value the way React notices."""
-    return shell.value("""
-      const input = document.querySelector(selector);
-      if (!input) return false;
-      input.focus();
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      setter.call(input, text);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;""", selector=selector, text=text)
