@@ -5,8 +5,12 @@ place of the update host (TOVEL_FIXTURE_ROUTES, TOVEL_FIXTURE_CA,
 TOVEL_FIXTURE_UPDATE_PUBKEY). The banner offers "Update verfügbar" /
 "Version 0.5.0"; "Details" opens the card; a flipped byte in the served file
 gives "Update fehlgeschlagen." and nothing starts; then the file is held half
-way so the card's progress bar is seen rising, and the installer starts with
---mode=basicUi --wait-pid=<pid> while the application ends.
+way so the card's progress bar is seen rising, a player (a loopback hoster
+page with a clip, its playing reported as the player page's bridge reports it)
+starts before the download ends, so the card ends
+"ready" asking to pause first and nothing is installed; once the player is
+closed "Jetzt installieren" starts the installer (without a second download)
+with --mode=basicUi --wait-pid=<pid> while the application ends.
 Run as: e2e/shell/run.sh ../settings/test_desktop_update.py  (TOVEL_BUILD_DIR)"""
 import base64
 import http.server
@@ -20,8 +24,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
+from app_support import BUILD, Checks, TestShell, clip_hoster, main_title, wait_for, wait_main_page  # noqa: E402
 
 HOST = "updates.tovel.dev"
 SETUP_PATH = "/updates/downloads/Tovel-0.5.0-Setup.run"
@@ -155,6 +159,7 @@ def main():
         c.check("…and nothing starts", not os.path.exists(record))
         snapshot(shell, "update-failed-dark")
 
+        shell.value("window.__pe = []; await window.__tovelIpc.listen('tovel-player-event', (e) => window.__pe.push(e)); return true;")
         host.flip = False
         host.gate.clear()
         click(shell, "Nach Updates suchen", "document.querySelector('.update-card')")
@@ -164,8 +169,35 @@ def main():
                                   "return n > 0 && n < 100 && n", timeout=60)
         c.check("the progress bar is seen rising", 0 < rising < 100, str(rising))
         snapshot(shell, "update-downloading-dark")
+
+        # A player starts before the download ends: the update waits, ready, and nothing is installed.
+        hoster = clip_hoster(folder)
+        try:
+            shell.value("await window.__tovelIpc.invoke('open_player', { options: { url, sessionId: 'update-1', resumeAt: 0, title: 'Folge 1' } });"
+                        "return true;", url=hoster.url("/hoster/clip.html"))
+            label = wait_for(lambda: next((v for v in shell.ok("views") if v.startswith("player-")), None), timeout=30)
+            played = shell.wait_until("const v = document.getElementById('clip'); return v && !v.paused && v.currentTime > 0.2;",
+                                      label=label, timeout=30)
+            # What the player page's bridge reports of a playing video.
+            shell.eval("return window.__tovelIpc.invoke('player_telemetry', { event: { sessionId: window.__TOVEL_CONFIG__.sessionId,"
+                       " type: 'progress', position: 1, duration: 4, playing: true } }).then(() => true);", label)
+            shell.wait_until("return window.__pe.some((e) => e.playing === true)", timeout=20)
+            c.check("a player plays while the file comes", bool(played))
+            host.gate.set()
+            ready = shell.wait_until("const card = document.querySelector('.update-card');"
+                                     "return card && [...card.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Jetzt installieren')"
+                                     " && card.querySelector('.auth-error')?.textContent", timeout=60)
+            c.check("at its end the card is ready and asks to pause first",
+                    ready == "Wiedergabe zuerst pausieren. Das Update bleibt verfügbar.", str(ready))
+            c.check("…and no installer has run", not os.path.exists(record))
+            shell.eval("return window.__tovelIpc.invoke('player_telemetry', { event: { sessionId: window.__TOVEL_CONFIG__.sessionId,"
+                       " type: 'control', action: 'close' } }).then(() => true);", label)
+            c.check("the player closes", wait_for(lambda: main_title(shell) == "Tovel", timeout=20), main_title(shell))
+        finally:
+            hoster.close()
+        snapshot(shell, "update-ready-dark")
         pid = shell.proc.pid
-        host.gate.set()
+        click(shell, "Jetzt installieren", "document.querySelector('.update-card')")
         deadline = time.time() + 60
         while time.time() < deadline and not os.path.exists(record):
             time.sleep(0.05)
@@ -176,7 +208,7 @@ def main():
         except subprocess.TimeoutExpired:
             code = None
         c.check("the application ends", code is not None, str(code))
-        c.check("the file was requested twice in all (the failed and the good download)",
+        c.check("installed without downloading again: the file was requested twice in all (the flipped and the good one)",
                 host.requests.count(SETUP_PATH) == 2, str(host.requests))
     finally:
         if shell.proc.poll() is None:
