@@ -361,6 +361,10 @@ svg text{fill:currentColor;stroke:none;font:700 7px/1 Inter,"Segoe UI",Roboto,sy
 .ov.tv .item{height:calc(64 * var(--u))}
 .ov.tv .fullscreen,.ov.tv .spacer{display:none}
 .ov.tv .notice{font-size:calc(22 * var(--u))}
+.ov.tv .card-head{font-size:calc(18 * var(--u))}
+.ov.tv .card-title{font-size:calc(24 * var(--u))}
+.ov.tv .bar{height:calc(6 * var(--u))}
+.ov.tv .sleep svg,.ov.tv .intro svg{width:calc(30 * var(--u));height:calc(30 * var(--u))}
 .ov.tv :focus-visible{outline-width:calc(4 * var(--u))}
 `;
 
@@ -948,7 +952,6 @@ svg text{fill:currentColor;stroke:none;font:700 7px/1 Inter,"Segoe UI",Roboto,sy
     };
     built = true;
     renderSleep();
-    paint();
     if (cachedPreview !== null) takePreview(cachedPreview);
     if (cachedEvent) renderBuilt(cachedEvent);
     if (cachedSleepTimer) renderBuilt(cachedSleepTimer);
