@@ -29,7 +29,7 @@ const std::vector<CommandSpec>& command_table() {
       {"download_list", {{"profile", T}}, Main, downloads::download_list},
       {"download_open", {{"profile", T}, {"id", T}}, Main, downloads::download_open},
       {"download_remove", {{"profile", T}, {"id", T}}, Main, downloads::download_remove},
-      {"open_player", {{"options", V}}, Task, nullptr, player::open_player},
+      {"open_player", {{"options", V, player::read_options_argument}}, Task, nullptr, player::open_player},
       {"player_command", {{"command", V}}, Task, nullptr, player::player_command},
       {"player_telemetry", {{"event", V}}, Task, nullptr, player::player_telemetry},
       {"profile_read", {{"profile", T}}, Task, nullptr, profile::profile_read},

@@ -13,6 +13,8 @@ enum class ArgKind { text, boolean, value };
 struct ArgSpec {
   const char* key;
   ArgKind kind;
+  // Reads the value further; its error text becomes part of the argument error.
+  Result<void> (*read)(const Json& value) = nullptr;
 };
 
 enum class RunMode { main_thread, task };

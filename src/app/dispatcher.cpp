@@ -17,23 +17,37 @@ bool has_kind(const Json& value, ArgKind kind) {
   return false;
 }
 
-std::string argument_error(std::string_view command, std::string_view key, bool missing) {
+std::string argument_error(std::string_view command, std::string_view key, bool missing,
+                           std::string_view reason = {}) {
   std::string text = "Befehl „";
   text += command;
   text += "“: Argument „";
   text += key;
-  text += missing ? "“ fehlt." : "“ ist ungültig.";
+  text += missing ? "“ fehlt." : "“ ist ungültig";
+  if (!missing) {
+    if (!reason.empty()) {
+      text += ": ";
+      text += reason;
+    }
+    text += ".";
+  }
   return text;
 }
 
 }  // namespace
 
-Result<Json> decode_arguments(const CommandSpec& spec, const Json& args) {
+Result<Json> decode_arguments(const CommandSpec& spec, const Json& args,
+                              const std::map<std::string, std::string, std::less<>>& unreadable) {
   Json decoded = Json::object();
   for (const auto& arg : spec.args) {
     if (!args.is_object() || !args.contains(arg.key)) return fail(argument_error(spec.name, arg.key, true));
     const Json& value = args.at(arg.key);
     if (!has_kind(value, arg.kind)) return fail(argument_error(spec.name, arg.key, false));
+    if (auto it = unreadable.find(arg.key); it != unreadable.end())
+      return fail(argument_error(spec.name, arg.key, false, it->second));
+    if (arg.read) {
+      if (auto read = arg.read(value); !read) return fail(argument_error(spec.name, arg.key, false, read.error()));
+    }
     decoded[arg.key] = value;
   }
   return decoded;
@@ -43,7 +57,7 @@ bool dispatch_command(Application& app, shell::CommandCall call) {
   const CommandSpec* spec = find_command(call.command);
   if (!spec) return false;
   Reply reply(std::move(call.respond));
-  auto args = decode_arguments(*spec, call.args);
+  auto args = decode_arguments(*spec, call.args, call.unreadable_args);
   if (!args) {
     reply(fail(args.error()));
     return true;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace tovel {
 
@@ -37,12 +38,40 @@ void Runtime::spawn_blocking(std::move_only_function<void()> work) {
   asio::post(blocking_, [this, work = std::move(work)]() mutable { run_counted(work); });
 }
 
+struct Runtime::Timer {
+  explicit Timer(asio::thread_pool& pool) : timer(pool) {}
+  asio::steady_timer timer;
+};
+
+void Runtime::spawn_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> work) {
+  auto timer = std::make_shared<Timer>(tasks_);
+  // Armed under the lock, so shutdown never cancels a timer being armed.
+  std::lock_guard armed(timers_mutex_);
+  if (stopping_) return;
+  timers_.insert(timer);
+  timer->timer.expires_after(delay);
+  timer->timer.async_wait([this, timer, work = std::move(work)](const std::error_code& error) mutable {
+    {
+      std::lock_guard lock(timers_mutex_);
+      timers_.erase(timer);
+      if (error || stopping_) return;
+    }
+    in_flight_.fetch_add(1);
+    run_counted(work);
+  });
+}
+
 bool Runtime::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(idle_mutex_);
   return idle_.wait_for(lock, limit, [this] { return in_flight_.load() == 0; });
 }
 
 void Runtime::shutdown() {
+  {
+    std::lock_guard lock(timers_mutex_);
+    stopping_ = true;
+    for (const auto& timer : timers_) timer->timer.cancel();
+  }
   tasks_.join();
   blocking_.join();
 }

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
@@ -25,6 +27,10 @@ class Runtime {
   // Runs `work` on the pool for blocking work.
   void spawn_blocking(std::move_only_function<void()> work);
 
+  // Starts `work` as a task once `delay` has passed on the steady clock; never
+  // blocks a thread meanwhile. A timer still waiting at shutdown is dropped.
+  void spawn_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> work);
+
   asio::thread_pool::executor_type task_executor() { return tasks_.get_executor(); }
   asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
 
@@ -33,7 +39,7 @@ class Runtime {
   // Waits until nothing is in flight or `limit` has passed; answers whether it went idle.
   bool wait_idle(std::chrono::milliseconds limit);
 
-  // Stops both pools after the work in them ran.
+  // Drops the waiting timers, then stops both pools after the work in them ran.
   void shutdown();
 
  private:
@@ -42,6 +48,10 @@ class Runtime {
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
   std::atomic<std::size_t> in_flight_{0};
+  struct Timer;
+  std::mutex timers_mutex_;
+  std::set<std::shared_ptr<Timer>> timers_;
+  bool stopping_ = false;
   std::mutex idle_mutex_;
   std::condition_variable idle_;
 };

@@ -2,6 +2,7 @@
 // The application's entry. Main thread.
 
 #include <functional>
+#include <string>
 
 namespace tovel {
 
@@ -13,6 +14,8 @@ struct DesktopExtras {
   std::function<void(Application&)> after_setup;
   // Pages' console messages go to standard output.
   bool console_messages = false;
+  // The engine's requests go through this proxy (empty: none).
+  std::string proxy;
 };
 
 // "--version" as the one argument prints the version and answers 0; anything

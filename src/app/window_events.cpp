@@ -27,7 +27,8 @@ bool on_main_window_event(Application& app, std::string_view window_label, const
       return false;
     case shell::WindowEventKind::close_requested:
       if (!open_player_label(app)) return false;
-      (void)player::close_player_session(app, std::string("window-close"), true);
+      // The close finishes in a later main-thread turn; its answer is not needed here.
+      player::close_player_session(app, std::string("window-close"), true);
       return true;
   }
   return false;

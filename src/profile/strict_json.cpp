@@ -23,13 +23,20 @@ class StrictBuilder {
   bool binary(Json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
+  // The path of the first repeated key; empty while there is none.
+  const std::vector<std::string>& duplicate_path() const { return duplicate_; }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& name) {
     auto& object = stack_.back()->get_ref<Json::object_t&>();
-    auto [it, inserted] = object.try_emplace(std::move(name));
-    if (!inserted) return false;
+    auto [it, inserted] = object.try_emplace(name);
+    if (!inserted) {
+      duplicate_ = path_;
+      duplicate_.push_back(std::move(name));
+      return false;
+    }
     slot_ = &it->second;
+    key_ = std::move(name);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -54,31 +61,48 @@ class StrictBuilder {
     return true;
   }
   bool open(Json container) {
+    if (!stack_.empty()) path_.push_back(stack_.back()->is_array() ? std::string("[]") : key_);
     stack_.push_back(put(std::move(container)));
     return true;
   }
   bool close() {
     stack_.pop_back();
+    if (!path_.empty()) {
+      key_ = path_.back();
+      path_.pop_back();
+    }
     return true;
   }
 
   Json& root_;
   std::vector<Json*> stack_;  // the open containers; their addresses stay put while open
   Json* slot_ = nullptr;      // the member a value of the innermost object goes to
+  std::string key_;           // the key of that member
+  std::vector<std::string> path_;  // the keys of the open containers below the root
+  std::vector<std::string> duplicate_;
 };
 
 }  // namespace
 
-std::optional<Json> parse_strict_json(std::string_view text) {
+std::expected<Json, StrictJsonError> read_strict_json(std::string_view text) {
   Json root;
   StrictBuilder builder(root);
+  bool parsed = false;
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true))
-      return std::nullopt;
+    parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception&) {
-    return std::nullopt;
+    parsed = false;
   }
-  return root;
+  if (parsed) return root;
+  const auto& path = builder.duplicate_path();
+  if (path.empty()) return std::unexpected(StrictJsonError{"kein gültiges JSON", {}});
+  return std::unexpected(StrictJsonError{"doppelter Schlüssel „" + path.back() + "“", path});
+}
+
+std::optional<Json> parse_strict_json(std::string_view text) {
+  auto read = read_strict_json(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace tovel::profile

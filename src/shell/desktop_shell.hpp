@@ -20,6 +20,9 @@ struct DesktopShellConfig {
   std::function<void(Shell&)> on_second_instance;
   // Pages' console messages go to standard output (test builds).
   bool console_messages = false;
+  // Test builds only: every http(s) request of the engine goes through this
+  // proxy ("http://host:port", no ignore list).
+  std::string proxy;
 };
 
 class DesktopShell : public Shell {

@@ -70,6 +70,11 @@ void GtkShell::start_web() {
 
   network_session_ = RefPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(
       folder_under(g_get_user_data_dir()).c_str(), folder_under(g_get_user_cache_dir()).c_str()));
+  if (!config_.proxy.empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(config_.proxy.c_str(), nullptr);
+    webkit_network_session_set_proxy_settings(network_session_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
   g_signal_connect(network_session_.get(), "download-started",
                    G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
                      static_cast<GtkShell*>(self)->on_download_started(download);

@@ -34,6 +34,7 @@ struct GtkViewRecord {
   RefPtr<WebKitWebView> view;
   RefPtr<WebKitUserContentManager> content;
   WebViewHooks hooks;
+  std::optional<MessageLimit> message_limit;
   bool fills_window = true;
   GdkRectangle bounds{};  // logical pixels, when it does not fill the window
   bool is_window_child = false;  // the overlay's base child, not an overlay on top

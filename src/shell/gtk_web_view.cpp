@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "context/access_rules.hpp"
+#include "profile/strict_json.hpp"
 #include "shell/content_rules.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/ipc_script.hpp"
@@ -187,6 +188,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     return FALSE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!record.hooks.allow_main_response || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+      return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!record.hooks.allow_main_response(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     const std::string uri = policy_uri(decision) ? policy_uri(decision) : "";
     webkit_policy_decision_ignore(decision);
@@ -214,6 +226,35 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::fprintf(stderr, "Tovel: Seite der Webansicht „%s“ abgestürzt; sie wird neu geladen.\n", record.label.c_str());
   webkit_web_view_reload(view);
 }
+
+// The native backstops of a remote page: what its own scripts reach past the
+// page's guard is answered here, unseen.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    default:  // an alert is dismissed; a prompt left without text answers null
+      break;
+  }
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
+gboolean refuse_request(WebKitWebView*, gpointer, gpointer) { return TRUE; }
+gboolean refuse_plain(WebKitWebView*, gpointer) { return TRUE; }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& record = *static_cast<GtkViewRecord*>(data);
@@ -247,6 +288,7 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   record->label = spec.label;
   record->window_label = std::string(window_label);
   record->hooks = std::move(spec.hooks);
+  record->message_limit = std::move(spec.message_limit);
   record->shell = this;
 
   record->content = RefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -281,10 +323,15 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), !spec.autoplay);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), config_.console_messages);
 
+  // WebKit's default website policy lets only silent media start by itself; a
+  // player page's video has sound. The policy can only be given at construction.
+  auto policies = RefPtr<WebKitWebsitePolicies>::adopt(
+      spec.autoplay ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+                    : webkit_website_policies_new());
   GObject* view = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                                      "network-session", network_session_.get(),
                                                      "user-content-manager", content, "settings", settings.get(),
-                                                     nullptr));
+                                                     "website-policies", policies.get(), nullptr));
   record->view = RefPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -305,6 +352,14 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   signals.emplace_back(record->view.get(), "create", on_create, raw);
   signals.emplace_back(record->view.get(), "load-changed", on_load_changed, raw);
   signals.emplace_back(record->view.get(), "web-process-terminated", on_web_process_terminated, raw);
+  if (spec.remote_page) {
+    signals.emplace_back(record->view.get(), "script-dialog", on_script_dialog, raw);
+    signals.emplace_back(record->view.get(), "permission-request", on_permission_request, raw);
+    signals.emplace_back(record->view.get(), "run-file-chooser", on_file_chooser, raw);
+    signals.emplace_back(record->view.get(), "print", refuse_request, raw);
+    signals.emplace_back(record->view.get(), "show-notification", refuse_request, raw);
+    signals.emplace_back(record->view.get(), "enter-fullscreen", refuse_plain, raw);
+  }
 
   GtkWidget* widget = GTK_WIDGET(record->view.get());
   gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
@@ -447,9 +502,22 @@ void GtkShell::on_ipc_message(GtkViewRecord& record, JSCValue* message, WebKitSc
   auto pending = std::make_shared<PendingReply>(*this, reply, jsc_value_get_context(message));
   auto respond = [pending](CommandResult result) { pending->answer(std::move(result)); };
   Json request;
+  std::map<std::string, std::string, std::less<>> unreadable;
   if (jsc_value_is_string(message)) {
     std::unique_ptr<char, GFreeDeleter> text(jsc_value_to_string(message));
-    request = Json::parse(text ? text.get() : "", nullptr, false);
+    const std::string_view raw = text ? std::string_view(text.get()) : std::string_view();
+    if (record.message_limit && raw.size() > record.message_limit->bytes) {
+      respond(fail(record.message_limit->refusal));
+      return;
+    }
+    // A key named twice would silently keep one of its values: an argument that
+    // holds one is refused by the dispatcher with its argument error.
+    if (auto strict = profile::read_strict_json(raw)) {
+      request = std::move(*strict);
+    } else if (const auto& path = strict.error().duplicate_path; path.size() >= 2 && path[0] == "args") {
+      request = Json::parse(raw, nullptr, false);
+      unreadable.emplace(path[1], strict.error().text);
+    }
   }
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
     respond(fail("Ungültige Anfrage."));
@@ -468,7 +536,7 @@ void GtkShell::on_ipc_message(GtkViewRecord& record, JSCValue* message, WebKitSc
   bool handled = false;
   try {
     handled = config_.command_handler &&
-              config_.command_handler(CommandCall{command, std::move(args), record.label, respond});
+              config_.command_handler(CommandCall{command, std::move(args), record.label, respond, std::move(unreadable)});
   } catch (const std::exception& error) {
     respond(fail(std::string("Interner Fehler: ") + error.what()));
     return;

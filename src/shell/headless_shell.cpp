@@ -230,8 +230,10 @@ Result<std::string> HeadlessShell::current_url(std::string_view label) const {
   return fail(no_view(label));
 }
 
-Result<void> HeadlessShell::evaluate(std::string_view label, std::string_view, EvalCallback done) {
-  if (!web_view(label)) return fail(no_view(label));
+Result<void> HeadlessShell::evaluate(std::string_view label, std::string_view script, EvalCallback done) {
+  auto it = views_.find(label);
+  if (it == views_.end()) return fail(no_view(label));
+  it->second.evaluations.emplace_back(script);
   post_main([done = std::move(done)] {
     if (done) done(std::string("null"));
   });
@@ -239,7 +241,11 @@ Result<void> HeadlessShell::evaluate(std::string_view label, std::string_view, E
 }
 
 Result<void> HeadlessShell::call_async(std::string_view label, std::string_view, const Json&, EvalCallback done) {
-  return evaluate(label, {}, std::move(done));
+  if (!web_view(label)) return fail(no_view(label));
+  post_main([done = std::move(done)] {
+    if (done) done(std::string("null"));
+  });
+  return {};
 }
 
 Result<void> HeadlessShell::set_request_filter(std::string_view label, RequestFilter filter,

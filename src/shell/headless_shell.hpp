@@ -82,6 +82,7 @@ class HeadlessShell final : public Shell {
     Size size;
     bool visible = true;
     std::optional<RequestFilter> filter;
+    std::vector<std::string> evaluations;  // the scripts evaluated in it, in order
   };
   // Main thread: the records, for tests.
   const WindowRecord* window(std::string_view label) const;

@@ -6,6 +6,8 @@
 // Threads: post_main, emit and exit may be called from any thread; every other
 // member runs on the main thread only (tasks reach them through post_main).
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@ struct CommandCall {
   std::string label;  // of the calling web view, bound natively
   // Answers the call exactly once; may be called from any thread.
   std::function<void(CommandResult)> respond;
+  // Arguments that the bridge's strict reader refused (a key named twice in
+  // them), with its text; the dispatcher answers them with its argument error.
+  std::map<std::string, std::string, std::less<>> unreadable_args = {};
 };
 
 struct Size {
@@ -62,6 +67,9 @@ struct WebViewHooks {
   std::function<void(std::string_view label, LoadEvent event)> on_page_load;
   // Every navigation of the view and of its frames (the toolkit has no main-frame flag).
   std::function<bool(std::string_view url)> allow_navigation;
+  // The answer to a main-frame navigation (its main resource); a refused one is
+  // ignored and the page stays.
+  std::function<bool(std::string_view url)> allow_main_response;
   // window.open, links and forms with a target. The shell never opens a page
   // window: a request the hook allows is loaded in the same view instead.
   std::function<bool(std::string_view url)> allow_new_window;
@@ -70,13 +78,24 @@ struct WebViewHooks {
   std::function<bool(std::string_view url)> allow_download;
 };
 
+// Command messages of a view longer than `bytes` are refused with `refusal` before they are read.
+struct MessageLimit {
+  std::size_t bytes = 0;
+  std::string refusal;
+};
+
 struct WebViewSpec {
   std::string label;
   std::string url;  // the start address
   // Injected into every frame at document start, before the page's own scripts, in order.
   std::vector<std::string> init_scripts;
   WebViewHooks hooks;
-  bool autoplay = false;     // media may start without a user gesture
+  bool autoplay = false;     // media may start without a user gesture, with sound
+  // A page of another site: its dialogs are answered unseen (alert dismissed,
+  // confirm false, prompt null, leaving confirmed), and print, permission,
+  // page fullscreen, notification and file-chooser requests are refused.
+  bool remote_page = false;
+  std::optional<MessageLimit> message_limit;
   bool transparent = false;  // the page below shows through where this page draws nothing
 };
 

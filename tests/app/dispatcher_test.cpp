@@ -32,6 +32,9 @@ Json valid_args(const CommandSpec& spec) {
       case ArgKind::value: args[arg.key] = Json::object(); break;
     }
   }
+  // The player options are read before the gate, so they must be complete.
+  if (spec.name == "open_player")
+    args["options"] = {{"url", "https://example.org/"}, {"sessionId", "s"}, {"resumeAt", 0}, {"title", ""}};
   return args;
 }
 
@@ -110,6 +113,10 @@ TEST(Dispatcher, MissingOrUndecodableArgumentsAreRefusedBeforeTheGate) {
       {"fetch_source", {{"url", "https://x/"}}, "Befehl „fetch_source“: Argument „resolve“ fehlt."},
       {"profile_write", {{"profile", "guest"}}, "Befehl „profile_write“: Argument „data“ fehlt."},
       {"open_player", Json::array(), "Befehl „open_player“: Argument „options“ fehlt."},
+      {"open_player", {{"options", {{"url", "https://x/"}}}},
+       "Befehl „open_player“: Argument „options“ ist ungültig: missing field `sessionId`."},
+      {"open_player", {{"options", "https://x/"}},
+       "Befehl „open_player“: Argument „options“ ist ungültig: invalid type: string \"https://x/\", expected struct PlayerOptions."},
       {"player_telemetry", Json::object(), "Befehl „player_telemetry“: Argument „event“ fehlt."},
   };
   for (const auto& c : cases) {

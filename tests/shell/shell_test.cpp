@@ -181,7 +181,9 @@ class SetupTest : public ::testing::Test {
   shell::HeadlessShell& shell() { return headless.shell(); }
   void open_fake_player(const std::string& label) {
     auto guard = headless.app().state<DesktopState>().player.lock();
-    **guard = player::PlayerSession{label, Json::object()};
+    player::PlayerSession session;
+    session.label = label;
+    **guard = std::move(session);
   }
 };
 

@@ -11,6 +11,7 @@
 // url {label}, emit {label, event, payload}, title {label, title}, fullscreen {label, on},
 // close_window {label}, fake_player {session_label?}, quit {code}.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -186,9 +187,15 @@ void handle(tovel::Application& app, const std::string& text) {
       // Stands in for an open player session, for the main-window events.
       auto guard = app.state<tovel::DesktopState>().player.lock();
       if (!guard) return answer(id, std::unexpected(std::string("player lock poisoned")));
-      if (request.contains("session_label"))
-        **guard = tovel::player::PlayerSession{request["session_label"].get<std::string>(), Json::object()};
-      else
+      if (request.contains("session_label")) {
+        tovel::player::PlayerSession session;
+        session.label = request["session_label"].get<std::string>();
+        session.saved_title = request.value("saved_title", "Tovel");
+        session.options.session_id = request.value("session_id", "fake");
+        session.last_status = {{"sessionId", session.options.session_id}, {"type", "progress"}, {"position", 0},
+                               {"duration", 0}, {"playing", false}};
+        **guard = std::move(session);
+      } else
         **guard = std::nullopt;
       answer(id, Json(nullptr));
     } else if (op == "close_window") {
@@ -209,6 +216,9 @@ void handle(tovel::Application& app, const std::string& text) {
 int main() {
   tovel::DesktopExtras extras;
   extras.console_messages = true;
+  // Fixture pages get host names: the engine's http(s) requests go through a
+  // recording proxy on loopback.
+  if (const char* proxy = std::getenv("TOVEL_FIXTURE_PROXY")) extras.proxy = proxy;
   extras.after_setup = [](tovel::Application& app) {
     std::thread([&app] {
       std::string line;

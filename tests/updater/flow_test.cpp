@@ -322,7 +322,10 @@ TEST_F(UpdateFlow, InstallReadsAndVerifiesTheFileAgain) {
 
 TEST_F(UpdateFlow, InstallWaitsForPausedPlayback) {
   auto& desktop = app.app().state<DesktopState>();
-  **desktop.player.lock() = player::PlayerSession{"player-1", Json::object(), Json{{"playing", true}}};
+  player::PlayerSession session;
+  session.label = "player-1";
+  session.last_status = Json{{"playing", true}};
+  **desktop.player.lock() = std::move(session);
   EXPECT_EQ(call("install_update").error(), "Update erst bei pausierter Wiedergabe installieren.");
   (**desktop.player.lock())->last_status["playing"] = false;
   EXPECT_EQ(call("install_update").error(), "Kein Update vorhanden.");

@@ -70,14 +70,27 @@ const std::string* view_label(WebKitWebPage* page) {
   return label;
 }
 
+// Before a page's top document has named its view (a cross-site navigation's
+// early preloads come first), every player view's filter applies: the main
+// view's own addresses never match them.
+bool blocked_before_label(const char* uri) {
+  for (const auto& [label, filter] : filters())
+    if (label.starts_with("player-") && tovel::shell::request_blocked(filter, uri)) return true;
+  return false;
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   if (filters().empty()) return FALSE;
-  const std::string* label = view_label(page);
-  if (!label) return FALSE;
-  auto it = filters().find(*label);
-  if (it == filters().end()) return FALSE;
   const char* uri = webkit_uri_request_get_uri(request);
-  if (!uri || !tovel::shell::request_blocked(it->second, uri)) return FALSE;
+  if (!uri) return FALSE;
+  const std::string* label = view_label(page);
+  bool blocked = false;
+  if (!label) {
+    blocked = blocked_before_label(uri);
+  } else if (auto it = filters().find(*label); it != filters().end()) {
+    blocked = tovel::shell::request_blocked(it->second, uri);
+  }
+  if (!blocked) return FALSE;
   webkit_uri_request_set_uri(request, tovel::shell::empty_resource_for(uri).c_str());
   return FALSE;  // go on with the rewritten request
 }
