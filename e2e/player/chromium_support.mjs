@@ -6,8 +6,7 @@ import { createRequire } from 'node:module';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { repo, buildDir } from './fixture.mjs';
-import { composedScript, composedScriptStandIn, playerOptions } from './compose.mjs';
-import { existsSync } from 'node:fs';
+import { composedScript, playerOptions } from './compose.mjs';
 
 const require = createRequire(path.join(repo, 'web/package.json'));
 const { chromium } = require('playwright-core');
@@ -38,11 +37,8 @@ export function withHosts(script, hosts) {
 }
 
 export function composed(options, flags = {}) {
-  if (existsSync(path.join(buildDir, 'tovel-player-script'))) {
-    const script = composedScript(options, flags);
-    return flags.hosts ? withHosts(script, flags.hosts) : script;
-  }
-  return composedScriptStandIn(options, flags);
+  const script = composedScript(options, flags);
+  return flags.hosts ? withHosts(script, flags.hosts) : script;
 }
 
 /**

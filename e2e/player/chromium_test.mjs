@@ -328,7 +328,352 @@ async function tvCase() {
   }
 }
 
-const cases = { nested: nestedCase, overlay: overlayCase, tv: tvCase };
+async function overwriteCase() {
+  const s = await openPlayer(browser, 'http://watch.fixture.test/embed/overwrite');
+  const { page, calls } = s;
+  try {
+    const ready = await waitFor('ready', () => events(calls).find((e) => e.type === 'ready'), 30000);
+    c.check('after the page replaced the config and addEventListener, a later video is elected with the real session',
+      ready.sessionId === sessionId && ready.duration > 649, ready);
+    await waitFor('progress', () => events(calls).find((e) => e.type === 'progress' && e.playing));
+    const state = await page.evaluate(async () => {
+      const descriptor = Object.getOwnPropertyDescriptor(window, '__tovelAds');
+      let refused = null;
+      try {
+        await fetch('http://syndication.exoclick.com/tag.js');
+      } catch (error) {
+        refused = error.message;
+      }
+      return { results: window.results, version: window.__tovelAds && window.__tovelAds.version,
+        fixed: !descriptor.writable && !descriptor.configurable && !descriptor.enumerable, refused,
+        open: window.open('http://watch.fixture.test/popup.html'), confirm: window.confirm('?') };
+    });
+    c.check('__tovelAds can be neither replaced nor deleted', state.version === 1 && state.fixed && state.results.adsDefine === 'TypeError', state);
+    c.check('a listed-host fetch through the page\'s own wrapper is refused', state.refused === 'Failed to fetch' &&
+      !fixture.requests.some((r) => r.host === 'syndication.exoclick.com'), state.refused);
+    c.check('open and confirm stay neutral after the page assigned them', state.open === null && state.confirm === false, state);
+    c.check('only the top calls, with the real session', calls.every((x) => x.top) &&
+      events(calls).every((e) => e.sessionId === sessionId));
+  } finally {
+    await s.context.close();
+  }
+}
+
+async function runnerCase() {
+  const s = await openPlayer(browser, 'http://watch.fixture.test/runner.html', {}, { bare: true });
+  const { page, calls } = s;
+  const load = (frame) => frame.evaluate(async (session) => {
+    window.__TOVEL_CONFIG__ = { url: location.href, sessionId: session, resumeAt: 0, title: '', accent: 'mono', isTV: false };
+    await new Promise((ok, fail) => {
+      const script = document.createElement('script');
+      script.src = 'http://watch.fixture.test/scripts/player-optional-init.js';
+      script.onload = ok;
+      script.onerror = fail;
+      document.head.appendChild(script);
+    });
+  }, sessionId);
+  try {
+    await load(page.mainFrame());
+    const result = await page.evaluate(async (session) => {
+      const tick = (ms = 60) => new Promise((resolve) => setTimeout(resolve, ms));
+      const counts = { interval: 0, listener: 0, observer: 0, late: 0, lateListener: 0, page: 0 };
+      const pageFetch = window.fetch;
+      const piece = (fail, keep) => () => {
+        const inner = window.fetch;
+        window.fetch = function () { return inner.apply(this, arguments); };
+        const style = document.createElement('style');
+        style.id = fail ? 'failed-style' : 'kept-style';
+        document.head.appendChild(style);
+        setInterval(() => counts.interval++, 10);
+        window.addEventListener('tovel-test', () => counts.listener++);
+        const curtain = window.__tovelTrackOptionalNode(document.createElement('div'));
+        curtain.id = fail ? 'failed-curtain' : 'kept-curtain';
+        document.documentElement.appendChild(curtain);
+        new MutationObserver(() => counts.observer++).observe(document.body, { childList: true });
+        if (keep) Object.assign(keep, { setTimeout, MutationObserver, add: EventTarget.prototype.addEventListener });
+        if (fail) throw new Error('Seitentext, der nie in der Liste steht');
+      };
+      const answers = [window.__tovelRunOptional('cosmetic', piece(true))];
+      await tick();
+      window.dispatchEvent(new Event('tovel-test'));
+      document.body.appendChild(document.createElement('i'));
+      await tick();
+      const failed = { ownFetch: window.fetch === pageFetch, style: !!document.getElementById('failed-style'),
+        curtain: !!document.getElementById('failed-curtain'), ...counts, failures: window.__tovelOptionalInitFailures() };
+      const keep = {};
+      answers.push(window.__tovelRunOptional('cosmetic', piece(false, keep)));
+      counts.interval = counts.listener = counts.observer = 0;
+      await tick();
+      window.dispatchEvent(new Event('tovel-test'));
+      document.body.appendChild(document.createElement('i'));
+      await tick();
+      keep.setTimeout(() => counts.late++, 0);
+      new keep.MutationObserver(() => counts.late++).observe(document.body, { childList: true });
+      keep.add.call(window, 'tovel-late', () => counts.lateListener++);
+      document.body.appendChild(document.createElement('b'));
+      window.dispatchEvent(new Event('tovel-late'));
+      setInterval(() => counts.page++, 10);
+      await tick();
+      const kept = { wrapped: window.fetch !== pageFetch, style: !!document.getElementById('kept-style'),
+        curtain: !!document.getElementById('kept-curtain'), interval: counts.interval > 0, listener: counts.listener, observer: counts.observer > 0,
+        late: counts.late, lateListener: counts.lateListener };
+      answers.push(window.__tovelRunOptional('cosmetic', () => { throw new Error('again'); }));
+      const pageTicks = counts.page;
+      await tick();
+      const pageTimerKept = counts.page > pageTicks;
+      const keptAfterSecondFailure = !!document.getElementById('kept-style');
+      answers.push(window.__tovelRunOptional('overlay', () => { throw new Error('overlay'); }));
+      // The page's own listener comes after the runner's relay, as page scripts run after the composed script.
+      window.pageSaw = [];
+      window.addEventListener('message', (e) => window.pageSaw.push(e.data));
+      const sinkOk = typeof window.TovelTelemetry === 'object' && typeof window.TovelTelemetry.postMessage === 'function';
+      window.TovelTelemetry.postMessage(JSON.stringify({ sessionId: session, type: 'progress', position: 1, duration: 100, playing: true }));
+      window.TovelTelemetry.postMessage(JSON.stringify({ sessionId: 'other', type: 'progress', position: 1, duration: 100, playing: true }));
+      window.TovelTelemetry.postMessage('{kein json');
+      const runner = window.__tovelRunOptional;
+      return { answers, failed, kept, pageTimerKept, keptAfterSecondFailure, sinkOk, failures: window.__tovelOptionalInitFailures(), runner: String(runner).length };
+    }, sessionId);
+    c.check('a failing cosmetic piece is rolled back: own fetch, no style, interval, listener, observer or curtain',
+      result.failed.ownFetch && !result.failed.style && !result.failed.curtain && result.failed.interval === 0 &&
+      result.failed.listener === 0 && result.failed.observer === 0, result.failed);
+    c.check('the failure list names the piece, never the exception text', JSON.stringify(result.failed.failures) === '["cosmetic"]', result.failed.failures);
+    c.check('a succeeding cosmetic piece keeps all it installed', result.kept.wrapped && result.kept.style && result.kept.curtain &&
+      result.kept.interval && result.kept.listener === 1 && result.kept.observer, result.kept);
+    c.check('what the piece captured during its run keeps working afterwards', result.kept.late === 2 && result.kept.lateListener === 1, result.kept);
+    c.check('a page timer started later is not recorded (a later rollback leaves it)', result.pageTimerKept && result.keptAfterSecondFailure);
+    c.check('answers true only for the succeeding run', JSON.stringify(result.answers) === '[false,true,false,false]', result.answers);
+    c.check('a failing overlay leaves the fallback sink; the list holds each name once',
+      result.sinkOk && JSON.stringify(result.failures) === '["cosmetic","overlay"]', result.failures);
+    await waitFor('top event', () => events(calls).length >= 1);
+    c.check('the fallback sink forwards this session\'s event and drops another session\'s', events(calls).length === 1 &&
+      events(calls)[0].sessionId === sessionId, events(calls));
+
+    // A sub-frame's telemetry reaches the command bridge through the top's capture relay.
+    await page.evaluate(() => {
+      const frame = document.createElement('iframe');
+      frame.src = 'http://child.fixture.test/child.html';
+      document.body.appendChild(frame);
+      return new Promise((resolve) => { frame.onload = resolve; });
+    });
+    const child = frameOf(page, 'child.fixture.test');
+    await load(child);
+    await child.evaluate((session) => {
+      window.__tovelRunOptional('overlay', () => { throw new Error('x'); });
+      window.TovelTelemetry.postMessage(JSON.stringify({ sessionId: session, type: 'progress', position: 2, duration: 100, playing: true }));
+    }, sessionId);
+    await waitFor('relayed event', () => events(calls).length >= 2);
+    const pageSaw = await page.evaluate(() => window.pageSaw.filter((d) => d && d.tovelTelemetry));
+    c.check('a sub-frame\'s telemetry reaches player_telemetry through the top only, past the page\'s listeners',
+      calls.every((x) => x.top) && events(calls)[1].position === 2 && pageSaw.length === 0, { pageSaw, calls: calls.length });
+    await page.evaluate(() => { window.firstRunner = window.__tovelRunOptional; });
+    await load(page.mainFrame());
+    const same = await page.evaluate(() => window.__tovelRunOptional === window.firstRunner &&
+      JSON.stringify(window.__tovelOptionalInitFailures()) === '["cosmetic","overlay"]');
+    c.check('a second run of the runner keeps the first', same);
+  } finally {
+    await s.context.close();
+  }
+}
+
+async function maskCase() {
+  const hosts = ['Ads.Example.COM.', '.tracker.example.net.', 'nodot', 'watch.fixture.test', 42, 'a_b.example.org'];
+  const s = await openPlayer(browser, 'http://watch.fixture.test/mask.html', {}, { hosts });
+  const { page } = s;
+  try {
+    await page.waitForLoadState('load');
+    const net = await page.evaluate(async () => {
+      const ads = window.__tovelAds;
+      const reject = async (promise) => promise.then(() => 'resolved', (error) => `${error.name}: ${error.message}`);
+      const xhrEvents = await new Promise((resolve) => {
+        const seen = [];
+        const request = new XMLHttpRequest();
+        for (const type of ['load', 'error', 'loadend']) request.addEventListener(type, () => {
+          seen.push(type);
+          if (type === 'loadend') resolve(seen);
+        });
+        request.open('GET', 'http://pixel.tracker.example.net/p.gif');
+        request.send();
+      });
+      const script = document.createElement('script');
+      script.src = 'http://cdn.ads.example.com/ad.js';
+      const frame = document.createElement('iframe');
+      frame.src = 'http://cdn.ads.example.com/frame.html';
+      const frame2 = document.createElement('iframe');
+      frame2.setAttribute('SRC', 'http://ads.example.com/frame.html');
+      const script2 = document.createElement('script');
+      script2.setAttribute('src', 'http://ads.example.com/two.js');
+      const own = await fetch('/own-host-request').then((r) => r.status, (e) => e.message);
+      return {
+        hosts: ads.stats().hosts,
+        blocked: ['x.ads.example.com', 'ADS.EXAMPLE.COM', 'example.com', 'example.net', 'com'].map((h) => ads.blockedHost(h)),
+        fetch: await reject(fetch('http://cdn.ads.example.com/a.js')),
+        request: await reject(fetch(new Request('http://ads.example.com/b'))),
+        parent: await reject(fetch('http://example.com/parent-domain')),
+        own,
+        xhrEvents,
+        beacon: navigator.sendBeacon('http://tracker.example.net/b', 'x'),
+        scriptSrc: script.getAttribute('src'),
+        frameSrc: frame.src,
+        frame2Src: frame2.getAttribute('src'),
+        script2Src: script2.getAttribute('src'),
+        fullscreen: await reject(document.body.requestFullscreen()),
+        webkitFullscreen: await reject(document.body.webkitRequestFullscreen()),
+        permission: await Notification.requestPermission(),
+        blockedCount: ads.stats().blocked,
+      };
+    });
+    await sleep(200);
+    c.check('list entries: lower-cased, dots stripped, dotless and invalid skipped', net.hosts === 3, net.hosts);
+    c.check('a subdomain is blocked, the parent domain and a bare top-level name are not',
+      JSON.stringify(net.blocked) === '[true,true,false,false,false]', net.blocked);
+    c.check('refused fetches reject with "Failed to fetch"', net.fetch === 'TypeError: Failed to fetch' && net.request === 'TypeError: Failed to fetch', net);
+    c.check('the parent domain and the document\'s own listed host are not refused', net.parent === 'resolved' && net.own === 404, net);
+    c.check('a refused request object delivers error then loadend, never load', JSON.stringify(net.xhrEvents) === '["error","loadend"]', net.xhrEvents);
+    c.check('a refused beacon answers true', net.beacon === true);
+    c.check('script sources are dropped, frame sources become about:blank', net.scriptSrc === null && net.script2Src === null &&
+      net.frameSrc === 'about:blank' && net.frame2Src === 'about:blank', net);
+    c.check('nothing of the listed hosts reached the fixture', !fixture.requests.some((r) => /ads\.example\.com|tracker\.example\.net/.test(r.host)),
+      fixture.requests.filter((r) => /example/.test(r.host)));
+    c.check('page fullscreen is refused', net.fullscreen === 'TypeError: Fullscreen is owned by Tovel.' &&
+      net.webkitFullscreen === 'TypeError: Fullscreen is owned by Tovel.', net);
+    c.check('notification permission is denied', net.permission === 'denied');
+
+    const styles = await page.evaluate(async () => {
+      const ads = window.__tovelAds;
+      const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+      const dialog = document.getElementById('dialog');
+      dialog.showModal();
+      const pop = document.getElementById('pop');
+      pop.showPopover();
+      const loading = { phase: ads.stats().phase, curtain: ads.stats().curtain, dialogOpen: dialog.open, modal: dialog.matches(':modal'),
+        dialogVisibility: getComputedStyle(dialog).visibility, popVisibility: getComputedStyle(pop).visibility,
+        divCandidate: ads.candidate(document.getElementById('box')), phaseAfterDiv: ads.stats().phase };
+      const video = document.getElementById('clip');
+      const accepted = ads.candidate(video);
+      const pseudo = (selector, name) => getComputedStyle(document.querySelector(selector), name).visibility;
+      const media = { accepted, phase: ads.stats().phase, curtain: ads.stats().curtain, target: ads.stats().target,
+        box: getComputedStyle(document.getElementById('box')).visibility, video: getComputedStyle(video).visibility,
+        before: pseudo('#box', '::before'), marker: pseudo('#item', '::marker'), head: getComputedStyle(document.head).display,
+        bodyPointer: getComputedStyle(document.body).pointerEvents, html: getComputedStyle(document.documentElement).backgroundColor };
+      // An element that keeps re-asserting itself is removed at the 41st override.
+      const fighter = document.createElement('div');
+      const holder = document.createElement('div');
+      holder.appendChild(document.createElement('video'));
+      document.body.append(fighter, holder);
+      for (let i = 0; i < 45; i++) {
+        fighter.style.setProperty('visibility', 'visible', 'important');
+        holder.style.setProperty('visibility', 'visible', 'important');
+        await tick();
+      }
+      const fights = { fighterGone: !fighter.isConnected, holderKept: holder.isConnected, removed: ads.stats().removed,
+        holderVisibility: holder.style.getPropertyValue('visibility') };
+      // A second host with the overlay's id stays masked.
+      const second = document.createElement('div');
+      second.id = 'tovel-native-overlay';
+      second.attachShadow({ mode: 'closed' });
+      document.documentElement.appendChild(second);
+      const overlays = document.querySelectorAll('#tovel-native-overlay');
+      const overlay = { count: overlays.length, real: getComputedStyle(overlays[0]).visibility, second: getComputedStyle(second).visibility };
+      // A candidate 70 levels deep keeps itself and 63 ancestors.
+      let parent = document.body;
+      const levels = [];
+      for (let i = 0; i < 70; i++) {
+        const div = document.createElement('div');
+        parent.appendChild(div);
+        levels.push(div);
+        parent = div;
+      }
+      const deep = document.createElement('video');
+      parent.appendChild(deep);
+      ads.candidate(deep);
+      const mark = [...deep.attributes].map((a) => a.name).find((n) => n.startsWith('data-tk'));
+      const chain = document.querySelectorAll(`[${mark}]`).length;
+      const descriptor = Object.getOwnPropertyDescriptor(window, '__tovelAds');
+      ads.release();
+      return { loading, media, fights, overlay, chain, topKept: levels[69 - 62].hasAttribute(mark) === false,
+        nextKept: getComputedStyle(levels[70 - 63]).visibility, frozen: Object.isFrozen(ads) && !descriptor.writable && !descriptor.configurable && !descriptor.enumerable,
+        released: ads.stats() };
+    });
+    c.check('loading phase: curtain, dialogs non-modal and hidden, popovers hidden', styles.loading.phase === 'bootstrap' &&
+      styles.loading.curtain && styles.loading.dialogOpen && !styles.loading.modal && styles.loading.dialogVisibility === 'hidden' &&
+      styles.loading.popVisibility === 'hidden', styles.loading);
+    c.check('candidate with a DIV answers false and keeps the phase', styles.loading.divCandidate === false && styles.loading.phaseAfterDiv === 'bootstrap');
+    c.check('media phase: everything but the chain hidden, pseudo-elements too, head gone, body deaf', styles.media.accepted &&
+      styles.media.phase === 'media' && !styles.media.curtain && styles.media.target === 'VIDEO' && styles.media.box === 'hidden' &&
+      styles.media.video === 'visible' && styles.media.before === 'hidden' && styles.media.marker === 'hidden' &&
+      styles.media.head === 'none' && styles.media.bodyPointer === 'none' && styles.media.html === 'rgb(0, 0, 0)', styles.media);
+    c.check('a fighting element is removed at the 41st override, one holding a video is not', styles.fights.fighterGone &&
+      styles.fights.holderKept && styles.fights.removed === 1 && styles.fights.holderVisibility === 'hidden', styles.fights);
+    c.check('a second element with the overlay id stays masked', styles.overlay.count === 2 && styles.overlay.real === 'visible' &&
+      styles.overlay.second === 'hidden', styles.overlay);
+    c.check('a candidate 70 levels deep keeps itself and its 63 nearest ancestors', styles.chain === 64, styles.chain);
+    c.check('__tovelAds is frozen, non-writable, non-configurable, non-enumerable', styles.frozen);
+    c.check('release returns to the loading phase with the curtain', styles.released.phase === 'bootstrap' && styles.released.curtain, styles.released);
+    c.check('no page error', s.errors.length === 0, s.errors);
+  } finally {
+    await s.context.close();
+  }
+  const empty = await openPlayer(browser, 'http://watch.fixture.test/mask.html', {}, { hosts: [] });
+  try {
+    const natives = await empty.page.evaluate(() => {
+      const native = (f) => Function.prototype.toString.call(f).includes('[native code]');
+      return [native(window.fetch), native(XMLHttpRequest.prototype.open), native(XMLHttpRequest.prototype.send),
+        native(navigator.sendBeacon), native(Element.prototype.setAttribute),
+        native(Object.getOwnPropertyDescriptor(HTMLScriptElement.prototype, 'src').set), !native(HTMLDialogElement.prototype.showModal)];
+    });
+    c.check('with an empty list no function of the network guard is replaced (the page guards still are)',
+      natives.every(Boolean), natives);
+  } finally {
+    await empty.context.close();
+  }
+}
+
+async function scoresCase() {
+  const s = await openPlayer(browser, 'http://watch.fixture.test/embed/scores');
+  try {
+    const ready = await waitFor('ready of the long clip', () => events(s.calls).find((e) => e.type === 'ready' && e.duration > 1199), 30000);
+    const small = frameOf(s.page, 'video.fixture.test/e/c1200');
+    const big = frameOf(s.page, 'frames.fixture.test/e/c300');
+    await waitFor('small frame plays', () => small.evaluate(() => !document.querySelector('video').paused));
+    await sleep(1000);
+    c.check('a 20-minute clip in a small frame beats a 5-minute clip filling the page', ready.mediaScore >= 100000000 &&
+      await big.evaluate(() => document.querySelector('video').paused) &&
+      events(s.calls).filter((e) => e.type === 'progress').slice(-3).every((e) => e.duration > 1199), ready);
+  } finally {
+    await s.context.close();
+  }
+  const t = await openPlayer(browser, 'http://watch.fixture.test/embed/twins');
+  try {
+    const first = await waitFor('ready', () => events(t.calls).find((e) => e.type === 'ready'), 30000);
+    const large = frameOf(t.page, 'frames.fixture.test/e/c1200');
+    await waitFor('large plays', () => large.evaluate(() => !document.querySelector('video').paused));
+    c.check('between two 20-minute clips the larger frame wins', true);
+    await t.page.evaluate(() => document.getElementById('large').remove());
+    const second = await waitFor('new ready', () => events(t.calls).find((e) => e.type === 'ready' && e.mediaId !== first.mediaId), 15000);
+    const little = frameOf(t.page, 'video.fixture.test/e/c1200');
+    await waitFor('little plays', () => little.evaluate(() => !document.querySelector('video').paused));
+    c.check('a removed selected frame is replaced by the best remaining offer once its offer aged', second.duration > 1199, second);
+  } finally {
+    await t.context.close();
+  }
+}
+
+async function stallCase() {
+  const s = await openPlayer(browser, 'http://watch.fixture.test/embed/cut');
+  try {
+    await waitFor('ready', () => events(s.calls).find((e) => e.type === 'ready'), 30000);
+    const error = await waitFor('stall error', () => events(s.calls).find((e) => e.type === 'error'), 60000);
+    await sleep(3000);
+    const errors = events(s.calls).filter((e) => e.type === 'error');
+    c.check('a clip that stops arriving yields exactly one error', errors.length === 1 &&
+      error.message === 'Video vom Hoster nicht abspielbar.' && error.selected === true, errors);
+  } finally {
+    await s.context.close();
+  }
+}
+
+const cases = { nested: nestedCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
+  mask: maskCase, scores: scoresCase, stall: stallCase };
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(cases);
 try {
   for (const name of wanted) {

@@ -23,18 +23,3 @@ export function composedScript(options, { fired = false } = {}) {
   return execFileSync(tool, args, { maxBuffer: 16 * 1024 * 1024 }).toString('utf8');
 }
 
-// Development stand-in until the native composition lands (removed then).
-import { readFileSync } from 'node:fs';
-import { repo } from './fixture.mjs';
-export function composedScriptStandIn(options, { fired = false, hosts = ['exoclick.com'] } = {}) {
-  const piece = (p) => readFileSync(path.join(repo, p), 'utf8');
-  const wrap = (name, text) => `window.__tovelRunOptional(${JSON.stringify(name)},()=>{\n${text}\n});\n`;
-  let out = `window.__TOVEL_CONFIG__=${JSON.stringify(options)};\n`;
-  out += piece('web/public/player-optional-init.js') + '\n';
-  out += `window.__TOVEL_AD_HOSTS__=${JSON.stringify([...hosts].sort())};\n\n`;
-  out += wrap('cosmetic', piece('web/public/player-ads.js')) + '\n';
-  out += wrap('overlay', piece('web/player-page/overlay.js')) + '\n';
-  out += piece('web/public/player-bridge.js');
-  if (fired) out += `;window.postMessage(${JSON.stringify({ command: { type: 'pause' }, tovelSession: options.sessionId })},'*');`;
-  return out;
-}

@@ -109,7 +109,7 @@ export async function startFixture({ port = 0 } = {}) {
     const clipMatch = /^\/clips\/(\d+)(-cut)?\.mp4$/.exec(url.pathname);
     if (clipMatch && files[clipMatch[1]]) {
       const file = files[clipMatch[1]];
-      serveClip(request, response, file, clipMatch[2] ? Math.floor(statSync(file).size / 6) : undefined, held);
+      serveClip(request, response, file, clipMatch[2] ? Math.floor(statSync(file).size / 80) : undefined, held);
       return;
     }
     if (url.pathname.startsWith('/scripts/')) {
@@ -123,7 +123,7 @@ export async function startFixture({ port = 0 } = {}) {
     }
     const page = table[`${host}${url.pathname}`];
     if (!page) {
-      response.writeHead(404, { 'Content-Type': 'text/plain' });
+      response.writeHead(404, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' });
       response.end('not found');
       return;
     }

@@ -66,7 +66,7 @@ export function pages() {
     'evil.fixture.test/hostile.html': page('', `<p>Fremder Rahmen</p>${hostileScript}`),
     'watch.fixture.test/popup.html': page('', '<p>Popup</p>'),
 
-    // The stall case: the clip is cut short after a sixth of its bytes.
+    // The stall case: the clip is cut short after an eightieth of its bytes (about 8 s).
     'watch.fixture.test/embed/cut': page('<style>body{margin:0;background:#000}</style>',
       `<iframe src="http://video.fixture.test/e/cut" style="${frameStyle};width:800px;height:450px"></iframe>`),
 
@@ -117,7 +117,7 @@ export function pages() {
     'watch.fixture.test/blank.html': page('<style>body{margin:0;background:#334}</style>', '<p id="text">Leere Seite</p>'),
     'watch.fixture.test/mask.html': page(`<style>body{margin:0}ol li::marker{color:red}#box::before{content:"vorher";color:red}
         input::file-selector-button{color:red}dialog::backdrop{background:red}</style>`,
-      `<div id="wrap"><div id="box">Kasten</div><video id="clip" src="/clips/650.mp4" style="width:320px;height:180px"></video></div>
+      `<div id="wrap"><div id="box">Kasten</div><video id="clip" style="width:320px;height:180px"></video></div>
        <ol><li id="item">Punkt</li></ol><input id="file" type="file"><dialog id="dialog">Dialog</dialog>
        <div popover id="pop">Popover</div>`),
     'watch.fixture.test/runner.html': page('', '<p>Runner</p>'),
