@@ -45,9 +45,11 @@ Result<std::optional<Json>> player_status(Application& app) {
 asio::awaitable<Result<std::string>> evaluate_waiting(Harness& harness, std::string label, std::string script,
                                                       const char* timeout, const char* closed) {
   EvalWait wait = co_await make_eval_wait();
-  // Only the callback keeps the slot: a callback dropped unanswered closes the channel.
-  auto started = co_await on_main(harness.app, [&harness, &label, &script, slot = std::move(wait.slot)]() {
-    return harness.app.shell().evaluate(label, script, [slot](Result<std::string> answer) {
+  // Only the callback keeps the slot: a callback dropped unanswered closes the
+  // channel. (The lambda below captures references only: g++ 12 destroys a
+  // temporary inside a co_await expression twice.)
+  auto started = co_await on_main(harness.app, [&harness, &label, &script, &wait]() {
+    return harness.app.shell().evaluate(label, script, [slot = std::move(wait.slot)](Result<std::string> answer) {
       deliver_eval_result(*slot, std::move(answer));
     });
   });

@@ -11,7 +11,9 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "app/desktop_state.hpp"
 #include "qa/fixture.hpp"
+#include "qa/probes.hpp"
 #include "qa/ui_probe.hpp"
 #include "support/headless_app.hpp"
 
@@ -202,6 +204,33 @@ TEST_F(HarnessTest, SleepCaseFailsWhenTheFirstPlayerCannotOpen) {
   ASSERT_TRUE(shell().run_until([&] { return shell().exit_code().has_value(); }, 30s));
   EXPECT_EQ(shell().exit_code(), 1);
   EXPECT_EQ(log_records(log), std::vector<Json>{(Json{{"type", "test-result"}, {"passed", false}, {"error", "Hauptfenster fehlt."}})});
+}
+
+}  // namespace
+}  // namespace tovel::qa
+
+namespace tovel::qa {
+namespace {
+
+TEST_F(HarnessTest, EvaluationInThePlayerAnswersItsValue) {
+  add_main(true);
+  shell::WebViewSpec view;
+  view.label = "player-7";
+  ASSERT_TRUE(shell().add_web_view("main", std::move(view), {0, 0}, {1440, 950}));
+  {
+    auto player = headless.app().state<DesktopState>().player.lock();
+    player::PlayerSession session;
+    session.label = "player-7";
+    **player = std::move(session);
+  }
+  Harness harness{headless.app(), counted_pause()};
+  std::optional<Result<Json>> got;
+  asio::co_spawn(headless.app().runtime().task_executor(), [&]() -> asio::awaitable<void> {
+    got = co_await eval_in_player(harness, "location.href");
+  }, asio::detached);
+  ASSERT_TRUE(shell().run_until([&] { return got.has_value(); }, 30s));
+  EXPECT_EQ(*got, Json(nullptr));
+  EXPECT_EQ(shell().web_view("player-7")->evaluations, std::vector<std::string>{"location.href"});
 }
 
 }  // namespace
