@@ -14,7 +14,7 @@ build_packages=(build-essential cmake ninja-build pkg-config git
   libgl1-mesa-dri fonts-dejavu-core
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth dbus-daemon ffmpeg minisign chromium
-  gnome-keyring curl nginx-light wrk strace libssl-dev openssl x11-utils imagemagick python3)
+  gnome-keyring curl nginx-light wrk strace libssl-dev openssl x11-utils imagemagick python3 xdotool)
 
 missing=()
 want=("${build_packages[@]}")
