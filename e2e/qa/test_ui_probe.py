@@ -1,0 +1,141 @@
+"""The UI probe in the test shell (which links the network fixture seam):
+TOVEL_FIXTURE_ROUTES sends the aniwatch host's port 443 to a loopback HTTPS
+fixture signed by a CA made here with openssl, so the probe never reaches the
+real site. Cards are planted through the driver until the home page renders
+its own.
+  test_ui_probe.py page|failing-page|existing-file"""
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from harness_support import Checks
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
+from driver import TestShell, wait_main_page  # noqa: E402
+
+HOST = "aniwatchtv.to"
+PAGE = ("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Death Note – Folge 1</title></head>"
+        "<body><h1>Death Note</h1><p>Episode 1 – Wiedergeburt ✓ 🎬</p></body></html>")
+
+
+def make_certificates(folder):
+    """A test CA and a leaf for the aniwatch host, signed by it."""
+    ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "leaf.key", "leaf.csr", "leaf.pem"))
+    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)  # noqa: E731
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
+        "-subj", "/CN=Tovel Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={HOST}")
+    ext = os.path.join(folder, "leaf.ext")
+    with open(ext, "w") as f:
+        f.write(f"subjectAltName=DNS:{HOST}\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "2",
+        "-extfile", ext)
+    return ca, cert, key
+
+
+class ProviderFixture:
+    def __init__(self, cert, key, status):
+        self.requests = []
+        fixture = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                fixture.requests.append((self.headers.get("Host"), self.path))
+                body = PAGE.encode() if status == 200 else b"Serverfehler"
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+
+def wait_for(condition, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+def plant_cards(shell, count=3):
+    shell.value("""
+      for (let i = 0; i < count; i++) {
+        const card = document.createElement('button');
+        card.className = 'anime-card';
+        card.textContent = 'Karte ' + i;
+        document.body.appendChild(card);
+      }
+      return true;""", count=count)
+
+
+def main(case):
+    checks = Checks()
+    folder = tempfile.mkdtemp(prefix="tovel-qa-probe-")
+    ca, cert, key = make_certificates(folder)
+    fixture = ProviderFixture(cert, key, 500 if case == "failing-page" else 200)
+    output = os.path.join(folder, "probe.json")
+    kept = '{"kept": "as it is"}\n'
+    if case == "existing-file":
+        with open(output, "w") as f:
+            f.write(kept)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TOVEL_TEST_")}
+    env.update(TOVEL_TEST_UI_LOG=output, TOVEL_FIXTURE_ROUTES=f"{HOST}:443={fixture.port}", TOVEL_FIXTURE_CA=ca)
+    shell = TestShell(env=env)
+    try:
+        wait_main_page(shell)
+        if case == "existing-file":
+            plant_cards(shell)
+            # The probe stops at its first attempt; nothing may change or be fetched meanwhile.
+            changed = wait_for(lambda: open(output).read() != kept or fixture.requests, timeout=5)
+            checks.check("an existing file is left byte for byte", not changed and open(output).read() == kept)
+            checks.check("the probe fetched nothing", not fixture.requests, fixture.requests)
+        else:
+            checks.check("nothing is written while the page shows no cards",
+                         not wait_for(lambda: os.path.exists(output), timeout=3) and
+                         shell.value("return document.querySelectorAll('.anime-card').length") == 0)
+            plant_cards(shell)
+            checks.check("the probe writes its file", wait_for(lambda: os.path.exists(output), timeout=60))
+            with open(output, encoding="utf-8") as f:
+                answer = json.load(f)
+            probe = answer.get("nativeProbe", {})
+            checks.check("the shell's page interface is present", answer.get("native") is True, answer)
+            checks.check("cards counted", answer.get("cards") == 3, answer)
+            checks.check("framework names our shell", answer.get("framework") == "tovel-gtk", answer)
+            checks.check("script sources listed", isinstance(answer.get("scripts"), list) and
+                         any(s.startswith("tovel://localhost/") for s in answer["scripts"]), answer.get("scripts"))
+            checks.check("bootstrap answered empty", case == "failing-page" or probe.get("bootstrapEmpty") is True, probe)
+            checks.check("the page was fetched through the seam only",
+                         fixture.requests and all(r == (HOST, "/death-note-episode-1-english-subbed/") for r in fixture.requests),
+                         fixture.requests)
+            if case == "page":
+                utf16 = len(PAGE.encode("utf-16-le")) // 2
+                checks.check("the finished probe", probe == {"done": True, "bootstrapEmpty": True, "sourceHtml": True,
+                                                              "htmlBytes": utf16}, (probe, utf16))
+            else:
+                checks.check("a failed fetch is written with its error",
+                             probe.get("done") is True and isinstance(probe.get("error"), str) and probe["error"], probe)
+    finally:
+        shell.quit()
+        fixture.server.shutdown()
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
