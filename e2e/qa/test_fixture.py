@@ -1,6 +1,7 @@
 """Desktop runs of the shipped tovel with the self-test variables against the
 loopback fixture site: one run per case, checked by exit code and event log.
   test_fixture.py navigation|sleep|sleep-without-minute|offline|direct"""
+import os
 import sys
 
 from fixture_site import FixtureSite
@@ -27,8 +28,10 @@ def main(case):
         extra["TOVEL_TEST_SLEEP_CASE"] = ""
     if case == "sleep":
         extra["TOVEL_TEST_SLEEP_MINUTE_MS"] = "3000"
+    probe_file = log + ".probe.json"
     if case == "offline":
-        extra.update(TOVEL_TEST_DOWNLOAD_CASE="1", TOVEL_TEST_SLEEP_CASE="")
+        # The UI probe runs beside it; the runner's exit ends the process whether or not the probe wrote.
+        extra.update(TOVEL_TEST_DOWNLOAD_CASE="1", TOVEL_TEST_SLEEP_CASE="", TOVEL_TEST_UI_LOG=probe_file)
     env = harness_env(start, log, extra)
     if case == "navigation":
         # Not valid UTF-8, so absent: the case sends the pause command itself.
@@ -81,6 +84,7 @@ def main(case):
         checks.check("the log is exactly one failed record", records == [
             {"type": "test-result", "passed": False, "error": "Offline fixture requires explicit private debug mode"}], records)
         checks.check("the fixture is untouched", site.requested() == [], site.requested())
+        checks.check("the probe wrote nothing (no cards), and never the event log", not os.path.exists(probe_file))
     elif case == "direct":
         checks.check("exit code 1", code == 1, code)
         checks.check("failed with the redirect text", results == [

@@ -235,3 +235,22 @@ TEST_F(HarnessTest, EvaluationInThePlayerAnswersItsValue) {
 
 }  // namespace
 }  // namespace tovel::qa
+
+namespace tovel::qa {
+namespace {
+
+TEST_F(HarnessTest, ARefusedFixtureAddressEndsTheCaseWithTheOpenersText) {
+  add_main(true);
+  const auto log = dir / "events.log";
+  ::setenv("TOVEL_TEST_EVENT_LOG", log.c_str(), 1);
+  const std::string address = "javascript:alert(1)";
+  start_native_fixture(headless.app(), address, {FixtureCase::navigation, false}, counted_pause());
+  ASSERT_TRUE(shell().run_until([&] { return shell().exit_code().has_value(); }, 30s));
+  EXPECT_EQ(shell().exit_code(), 1);
+  EXPECT_EQ(log_records(log), std::vector<Json>{(Json{{"type", "test-result"},
+                                                     {"passed", false},
+                                                     {"error", player::check_player_url(address).error()}})});
+}
+
+}  // namespace
+}  // namespace tovel::qa
