@@ -12,14 +12,13 @@ asio::awaitable<void> timer_pause(milliseconds delay) {
 }
 
 EvalSender::~EvalSender() {
-  if (channel_) channel_->close();
+  if (auto channel = channel_.lock()) channel->close();
 }
 
 void EvalSender::send(EvalAnswer answer) {
   // The channel holds one value, so this never waits; a channel whose waiter
   // has gone refuses the value, which is then dropped.
-  auto channel = std::exchange(channel_, nullptr);
-  (void)channel->try_send(std::error_code{}, std::move(answer));
+  if (auto channel = std::exchange(channel_, {}).lock()) (void)channel->try_send(std::error_code{}, std::move(answer));
 }
 
 void deliver_eval_result(EvalSlot& slot, EvalAnswer answer) {

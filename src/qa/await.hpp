@@ -73,9 +73,11 @@ using EvalAnswer = Result<std::string>;
 using EvalChannel = asio::experimental::concurrent_channel<void(std::error_code, EvalAnswer)>;
 
 // The sending end of a one-shot channel; dropped unsent, it closes the channel.
+// Only the waiter owns the channel, so a callback that outlives the wait keeps
+// nothing of it alive.
 class EvalSender {
  public:
-  explicit EvalSender(std::shared_ptr<EvalChannel> channel) : channel_(std::move(channel)) {}
+  explicit EvalSender(const std::shared_ptr<EvalChannel>& channel) : channel_(channel) {}
   EvalSender(EvalSender&& other) noexcept : channel_(std::move(other.channel_)) {}
   EvalSender& operator=(EvalSender&& other) noexcept {
     std::swap(channel_, other.channel_);
@@ -85,7 +87,7 @@ class EvalSender {
   void send(EvalAnswer answer);
 
  private:
-  std::shared_ptr<EvalChannel> channel_;
+  std::weak_ptr<EvalChannel> channel_;
 };
 
 // Shared by the waiting probe and the evaluation's callback.
