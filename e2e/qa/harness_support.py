@@ -60,5 +60,16 @@ def read_log(path):
     return records, problems
 
 
+def wait_for(condition, timeout, step=0.1):
+    """Polls `condition` until it holds or `timeout` seconds have passed; answers its last value."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
 def of_type(records, kind):
     return [r for r in records if r.get("type") == kind]

@@ -10,10 +10,9 @@ of the bottom row, 48 px square, 24 px from the left and 18 px above the bottom.
 import os
 import subprocess
 import sys
-import time
 
 from fixture_site import FixtureSite
-from harness_support import Checks, harness_env, new_log, of_type, read_log
+from harness_support import Checks, harness_env, new_log, of_type, read_log, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
 from driver import TestShell  # noqa: E402
@@ -22,15 +21,6 @@ from driver import TestShell  # noqa: E402
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
 
-
-def wait_for(condition, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 def main():

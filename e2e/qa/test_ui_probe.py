@@ -12,9 +12,8 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
-from harness_support import Checks
+from harness_support import Checks, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
 from driver import TestShell, wait_main_page  # noqa: E402
@@ -64,14 +63,6 @@ class ProviderFixture:
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-
-def wait_for(condition, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
 
 
 def plant_cards(shell, count=3):
