@@ -8,7 +8,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "player"))
 from driver import BUILD, Checks  # noqa: E402,F401
+from player_support import wait_for  # noqa: E402,F401
 
 
 def new_log():
@@ -58,17 +60,6 @@ def read_log(path):
             problems.append(f"not compact with ascending keys: {line}")
         records.append(record)
     return records, problems
-
-
-def wait_for(condition, timeout, step=0.1):
-    """Polls `condition` until it holds or `timeout` seconds have passed; answers its last value."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 def of_type(records, kind):
