@@ -8,7 +8,6 @@ import http.server
 import json
 import os
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
@@ -16,26 +15,12 @@ import threading
 from harness_support import Checks, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "sources"))
 from driver import TestShell, wait_main_page  # noqa: E402
+from sites import ANIWATCH as HOST, make_certificates  # noqa: E402
 
-HOST = "aniwatchtv.to"
 PAGE = ("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Death Note – Folge 1</title></head>"
         "<body><h1>Death Note</h1><p>Episode 1 – Wiedergeburt ✓ 🎬</p></body></html>")
-
-
-def make_certificates(folder):
-    """A test CA and a leaf for the aniwatch host, signed by it."""
-    ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "leaf.key", "leaf.csr", "leaf.pem"))
-    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)  # noqa: E731
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
-        "-subj", "/CN=Tovel Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={HOST}")
-    ext = os.path.join(folder, "leaf.ext")
-    with open(ext, "w") as f:
-        f.write(f"subjectAltName=DNS:{HOST}\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "2",
-        "-extfile", ext)
-    return ca, cert, key
 
 
 class ProviderFixture:
@@ -79,7 +64,7 @@ def plant_cards(shell, count=3):
 def main(case):
     checks = Checks()
     folder = tempfile.mkdtemp(prefix="tovel-qa-probe-")
-    ca, cert, key = make_certificates(folder)
+    ca, cert, key = make_certificates(folder, [HOST])
     fixture = ProviderFixture(cert, key, 500 if case == "failing-page" else 200)
     output = os.path.join(folder, "probe.json")
     kept = '{"kept": "as it is"}\n'

@@ -196,6 +196,20 @@ TEST_F(HarnessTest, NavigationCaseWithoutProgressFailsAfterItsPolls) {
   EXPECT_EQ(shell().window("main")->spec.title, kFixtureTitle);
 }
 
+TEST_F(HarnessTest, WithoutAnEventLogTheRecordStillReachesTheMainView) {
+  add_main(true);
+  std::vector<Json> events;
+  shell().set_event_observer([&events](std::string_view label, std::string_view event, const Json& payload) {
+    if (label == "main" && event == "tovel-player-event") events.push_back(payload);
+  });
+  start_native_fixture(headless.app(), "http://127.0.0.1:9/start", {FixtureCase::offline, false}, counted_pause());
+  ASSERT_TRUE(shell().run_until([&] { return shell().exit_code().has_value(); }, 30s));
+  shell().drain();
+  EXPECT_EQ(shell().exit_code(), 1);
+  EXPECT_EQ(events, std::vector<Json>{(Json{{"type", "test-result"}, {"passed", false}, {"error", kOfflineRefusal}})});
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no file written";
+}
+
 TEST_F(HarnessTest, SleepCaseFailsWhenTheFirstPlayerCannotOpen) {
   // No main window: open_player_window's own text ends the case.
   const auto log = dir / "events.log";
