@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import ssl
+import subprocess
 import sys
 import tempfile
 import threading
@@ -88,6 +89,10 @@ def main(case):
                          shell.value("return document.querySelectorAll('.anime-card').length") == 0)
             plant_cards(shell)
             checks.check("the probe writes its file", wait_for(lambda: os.path.exists(output), timeout=60))
+            if case == "page":
+                screens = os.path.join(os.environ.get("TOVEL_BUILD_DIR", "build"), "screens")
+                os.makedirs(screens, exist_ok=True)
+                subprocess.run(["import", "-window", "root", os.path.join(screens, "qa-ui-probe.png")], check=False)
             with open(output, encoding="utf-8") as f:
                 answer = json.load(f)
             probe = answer.get("nativeProbe", {})
