@@ -162,7 +162,9 @@ try:
     err = shell.eval("throw new Error('kaputt');")
     c.check("a thrown error answers its text", not err["ok"] and "kaputt" in err["error"], str(err))
     c.check("an unknown view answers an error", not shell.eval("return 1;", label="nobody")["ok"])
-    never = shell.eval("await new Promise(() => {}); return 1;")
+    # The pending promise is kept reachable: once the page collects an unreachable
+    # one, WebKit itself reports the completion as lost before the watchdog runs.
+    never = shell.eval("window.__neverSettles = new Promise(() => {}); await window.__neverSettles; return 1;")
     c.check("an evaluation that never settles answers an error after its limit",
             not never["ok"] and never["error"] == "Skript hat nicht rechtzeitig geantwortet.", str(never))
 

@@ -39,7 +39,7 @@ async function load(options) {
   const view = await openPage(browser, options);
   await view.page.clock.install();
   await view.page.goto(`${dist.url}/index.html`);
-  await view.page.waitForFunction(() => document.getElementById("root")?.textContent === "Tovel");
+  await view.page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
   return view;
 }
 
