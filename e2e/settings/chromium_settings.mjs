@@ -181,6 +181,7 @@ try {
 
   // Account panel: facts, wrong password, Retry-After, success, expiry.
   await openSection(p, "profile");
+  await p.locator(".am-facts").waitFor({ timeout: 15000 });
   const facts = await p.locator(".am-facts dd").allTextContents();
   checks.check("the facts of the account", facts[0] === "5. März 2025" && facts[2] === "3 aktive Anmeldungen (inkl. dieser)", JSON.stringify(facts));
   await p.getByRole("button", { name: "Andere Geräte abmelden" }).click();
