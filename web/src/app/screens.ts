@@ -37,11 +37,10 @@ export {
   usePartyState,
 } from "./standins/party";
 
-// Downloads and offline playback (unsupported until its work lands).
+// Downloads and offline playback.
 export {
   downloadSummary,
   DownloadsPage,
-  downloadsUnsupportedText,
   EpisodeDownloadButton,
   enqueueEpisodeDownload,
   getNativeDownloadItems,
@@ -53,5 +52,4 @@ export {
   useDownloadActions,
   useDownloadQueue,
   useNativeDownloads,
-  useTitleDownloads,
-} from "./standins/downloads";
+} from "../downloads";
