@@ -45,6 +45,8 @@ export interface NativeSide {
   startAnswer: (request: Record<string, unknown>) => unknown;
   openAnswer: unknown;
   emit(payload: unknown): void;
+  /** Keyring entries by "<server>|<user>". */
+  tokens: Record<string, string>;
 }
 
 export const accountRecord = (serverUrl = SERVER, id = USER) =>
@@ -63,6 +65,7 @@ export function nativeSide(tokens: Record<string, string> = { [`${SERVER}|${USER
     startAnswer: (request) => nativeItem({ anime: request.anime, season: request.season, episode: request.episode, audio: request.audio, status: "downloading", progress: 0 }),
     openAnswer: { url: "http://127.0.0.1:43111/" + "a".repeat(64) + "/player.html", title: "Titel" },
     emit: () => {},
+    tokens,
   };
   const record = (command: string) => (args: unknown) => {
     side.calls.push({ command, args: args as Record<string, unknown> });
@@ -72,7 +75,7 @@ export function nativeSide(tokens: Record<string, string> = { [`${SERVER}|${USER
       record("token_read")(args);
       if (side.tokenGate) await side.tokenGate.promise;
       const { server, user } = args as { server: string; user: string };
-      return tokens[`${server}|${user}`] ?? null;
+      return side.tokens[`${server}|${user}`] ?? null;
     },
     token_store: async () => null,
     token_delete: async () => null,
