@@ -123,7 +123,7 @@ export function DownloadsPage(props: DownloadsPageProps) {
   const askButtons = useRef(new Map<string, HTMLButtonElement>());
   const lastConfirmed = useRef<string | null>(null);
 
-  const pending = queue.filter((order) => order.needsResume === true).length;
+  const pending = queue.filter((order) => order.needsResume === true && order.status === "queued").length;
   const running = rows.some((row) => row.queued && isActiveStatus(row.queued.status));
   const film = kind === "film";
 

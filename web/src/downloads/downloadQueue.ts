@@ -480,7 +480,7 @@ export async function cancelDownloadOrder(id: string): Promise<void> {
   const atEpoch = queueEpoch;
   const job = jobs.get(id);
   job?.abort.abort();
-  updateOrder(id, { status: "cancelled", error: "" });
+  updateOrder(id, { status: "cancelled", error: "", needsResume: false });
   if (job) await job.done;
   else if (order.downloadId) await nativeDownloads.remove(askedFor, order.downloadId);
   if (queueEpoch === atEpoch) pumpDownloadQueue();
