@@ -1,0 +1,25 @@
+// The test bundle: the interface's modules for tests that need them inside
+// the real engine, where the built page holds only what its boot reaches.
+// Built by scripts/build-test-bundle.mjs into one IIFE script (never into
+// dist/); a test evaluates it in the main view and finds the modules on
+// window.__tovelTest, with the page's real bridge, storage and keyring.
+// Add a module here to make it reachable from the desktop tests.
+import * as account from "../account/accountStore";
+import * as bank from "../bank/canonicalBank";
+import * as cache from "../cache/kvCache";
+import * as catalog from "../catalog/local";
+import * as diagnostics from "../diagnostics/diagnostics";
+import * as native from "../host/native";
+import * as server from "../server/serverClient";
+import * as homeFeed from "../sources/homeFeed";
+import * as surprise from "../sources/surprise";
+
+const modules = { account, bank, cache, catalog, diagnostics, homeFeed, native, server, surprise };
+
+declare global {
+  interface Window {
+    __tovelTest?: typeof modules;
+  }
+}
+
+window.__tovelTest = modules;
