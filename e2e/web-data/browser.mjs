@@ -3,7 +3,8 @@
 // from a map, and a guard that fails any request to another host.
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -109,15 +110,28 @@ export async function until(probe, what, ms = 15_000) {
   }
 }
 
-/** Vite's dev server over web/, on loopback: the interface's modules as they are in the source tree. */
+/**
+ * Vite's dev server over web/, on loopback: the interface's modules as they
+ * are in the source tree. Its pre-bundled dependencies go to a folder of its
+ * own, so tests running at the same time do not rewrite each other's.
+ */
 export async function startDevServer() {
   const { createServer: createViteServer } = await import(join(web, "node_modules/vite/dist/node/index.js"));
+  const cacheDir = await mkdtemp(join(tmpdir(), "tovel-vite-"));
   const vite = await createViteServer({
     root: web,
+    cacheDir,
     logLevel: "error",
+    optimizeDeps: { include: ["react", "react/jsx-runtime", "react-dom/client"] },
     server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false },
   });
   await vite.listen();
   const address = vite.httpServer.address();
-  return { url: `http://127.0.0.1:${address.port}`, close: () => vite.close() };
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    close: async () => {
+      await vite.close();
+      await rm(cacheDir, { recursive: true, force: true });
+    },
+  };
 }

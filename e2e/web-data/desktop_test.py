@@ -11,10 +11,9 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, Checks, TestShell, load_test_bundle, screenshot, wait_main_page  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-BUNDLE = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
 TOKEN = "k" * 48
 
 
@@ -89,18 +88,8 @@ def found_in_clear(secret):
 
 
 def load_bundle(shell):
-    with open(BUNDLE, encoding="utf-8") as handle:
-        source = handle.read()
-    answer = shell.request("evaluate", script=source + "\n;typeof window.__tovelTest", timeout=30)
-    if not answer["ok"]:
-        raise AssertionError(f"test bundle failed: {answer}")
+    load_test_bundle(shell)
     shell.wait_until("return window.__tovelTest.account.getAccountSnapshot().ready")
-
-
-def screenshot(name):
-    folder = os.path.join(BUILD, "screens")
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
 
 
 c = Checks()

@@ -380,6 +380,16 @@ describe("changes from another page", () => {
     expect(store.getCredentials()).toEqual({ serverUrl: SERVER, token: "n".repeat(40) });
   });
 
+  it("keeps the same user's token and takes the one another page stored anew", async () => {
+    await boot({ "tovel-account-v1": accountRecord() }, { [KEY]: TOKEN });
+    keyring.tokens.set(KEY, "n".repeat(40));
+    localStorage.setItem("tovel-account-v1", accountRecord({ expires_at: future(7_200_000) }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "tovel-account-v1" }));
+    expect(store.getCredentials()?.token).toBe(TOKEN);
+    await flush();
+    expect(store.getCredentials()?.token).toBe("n".repeat(40));
+  });
+
   it("refuses an adopted session for another server", async () => {
     await boot();
     await expect(store.adoptSession(session(), SERVER)).rejects.toThrow("Server wurde gewechselt.");

@@ -4,6 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { DEFAULT_ACCOUNT_SERVER_URL } from "../config/outsideHosts";
 import { nativeTokens } from "../host/native";
+import { withTimeLimit } from "../http/timeLimit";
 
 export type AccountMode = "guest" | "account" | null;
 
@@ -295,6 +296,10 @@ function migrateToken(token: string): Promise<void> {
   );
 }
 
+/**
+ * The same user keeps the token while the keyring is asked again (another
+ * page may have signed in anew); another user has none until it answers.
+ */
 function takeOver(read: StoredRead, previous: AccountState): Promise<void> {
   const keepsToken = sameUser(read.state, previous) && !read.legacyToken;
   state = { ...read.state, token: read.legacyToken || (keepsToken ? previous.token : "") };
@@ -302,7 +307,7 @@ function takeOver(read: StoredRead, previous: AccountState): Promise<void> {
     commit();
     return migrateToken(read.legacyToken);
   }
-  return keepsToken ? Promise.resolve() : readToken();
+  return readToken();
 }
 
 /**
@@ -402,24 +407,19 @@ interface PostResult {
 
 /** No answer, the time limit and an unreadable body all count as an unreachable server. */
 async function post(url: string, headers: Record<string, string>, body: unknown, limitMs: number, readJson = true): Promise<PostResult> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), limitMs);
   try {
-    const response = await fetch(url, {
-      method: "POST",
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: controller.signal,
+    return await withTimeLimit(limitMs, async (signal) => {
+      const response = await fetch(url, {
+        method: "POST",
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal,
+      });
+      const json = response.ok && readJson ? ((await response.json()) as unknown) : undefined;
+      return { status: response.status, ok: response.ok, body: json };
     });
-    if (!response.ok || !readJson) {
-      void response.body?.cancel().catch(() => undefined);
-      return { status: response.status, ok: response.ok, body: undefined };
-    }
-    return { status: response.status, ok: true, body: await response.json() };
   } catch {
     throw new Error(accountTexts.unreachable);
-  } finally {
-    clearTimeout(timer);
   }
 }
 

@@ -215,7 +215,9 @@ const COVER_QUERY = /^\?format=(?:jpg|png|webp)$/;
  */
 export function canonicalCover(cover: string): string {
   if (cover === "") return "";
-  // A bank holds thousands of covers and changes one at a time: remember verdicts.
+  // A bank holds thousands of covers and changes one at a time: remember the
+  // verdicts of ordinary-sized ones.
+  if (cover.length > COVER_REMEMBERED_LENGTH) return coverKept(cover) ? cover : "";
   const known = coverVerdicts.get(cover);
   if (known !== undefined) return known ? cover : "";
   const kept = coverKept(cover);
@@ -225,6 +227,7 @@ export function canonicalCover(cover: string): string {
 }
 
 const COVER_VERDICTS_MAX = 50_000;
+const COVER_REMEMBERED_LENGTH = 4_000;
 const coverVerdicts = new Map<string, boolean>();
 
 function coverKept(cover: string): boolean {

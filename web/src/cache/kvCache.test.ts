@@ -64,6 +64,16 @@ describe("key-value cache", () => {
   });
 
   it.each([
+    ["100,000 numbers (200,011 characters)", { list: Array(100_000).fill(1) }, false],
+    ["50,000 numbers (100,011 characters)", { list: Array(50_000).fill(1) }, true],
+    ["a member that JSON leaves out", { text: "x".repeat(150_000), skipped: undefined }, true],
+  ])("measures %s against the memory bound", async (_name, value, inMemory) => {
+    await cache.cachePut("skips:2", value);
+    await raw((store) => store.clear(), "readwrite");
+    expect((await cache.cacheGet("skips:2")) !== undefined).toBe(inMemory);
+  });
+
+  it.each([
     ["a listed key at the 160,000-character bound", "skips:1", 160_000, true],
     ["a listed key above the bound", "skips:1", 200_000, false],
     ["a key of an unlisted kind", "page:1", 100, false],

@@ -60,6 +60,39 @@ function deepFreeze<T>(value: T): T {
   return value;
 }
 
+/**
+ * Whether the value's JSON text is surely longer than `limit`, from a walk
+ * that counts at most what the text must contain and stops as soon as the
+ * limit is passed: a large value never pays for a whole JSON.stringify only
+ * to learn that it stays out of memory.
+ */
+function surelyLongerThan(value: unknown, limit: number): boolean {
+  let length = 0;
+  const pending: unknown[] = [value];
+  while (pending.length > 0) {
+    const next = pending.pop();
+    if (typeof next === "string") length += next.length + 2;
+    else if (typeof next === "number" || typeof next === "boolean") length += 1;
+    else if (typeof next === "object" && next !== null) {
+      length += 2;
+      // An object of its own serialisation (a Date) may write less than it holds.
+      if (typeof (next as { toJSON?: unknown }).toJSON === "function") continue;
+      if (Array.isArray(next)) {
+        length += Math.max(next.length - 1, 0);
+        for (const member of next) pending.push(member);
+      } else {
+        for (const [name, member] of Object.entries(next)) {
+          if (member === undefined || typeof member === "function" || typeof member === "symbol") continue;
+          length += name.length + 3;
+          pending.push(member);
+        }
+      }
+    }
+    if (length > limit) return true;
+  }
+  return false;
+}
+
 function remembered(key: string): boolean {
   return MEMORY_PREFIXES.some((prefix) => key.startsWith(prefix));
 }
@@ -71,7 +104,7 @@ function remembered(key: string): boolean {
  */
 function offer(key: string, value: unknown): unknown {
   memory.delete(key);
-  if (value === undefined || !remembered(key)) return value;
+  if (value === undefined || !remembered(key) || surelyLongerThan(value, MEMORY_MAX_JSON)) return value;
   let text: string | undefined;
   try {
     text = JSON.stringify(value);
@@ -85,6 +118,7 @@ function offer(key: string, value: unknown): unknown {
   return copy;
 }
 
+/** A value of a remembered kind comes back frozen: copy it before editing. */
 export async function cacheGet<T = unknown>(key: string): Promise<T | undefined> {
   if (memory.has(key)) {
     const value = memory.get(key);

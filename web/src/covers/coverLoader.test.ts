@@ -33,9 +33,8 @@ function gate<T>() {
   });
   return { promise, open, shut };
 }
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-};
+// Lets every pending promise step run (the tests that use it keep real timers).
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function pictureResponse(bytes: Uint8Array, headers: Record<string, string> = { "content-type": "image/png" }, onCancel?: () => void) {
   const body = new ReadableStream<Uint8Array>({
@@ -276,6 +275,13 @@ describe("useCoverImage", () => {
     expect(states.at(-1)).toEqual({ src: "", error: false, loading: true });
     await act(async () => gates.get(filmo("two"))!.open({ dataUrl: dataUrl("two") }));
     expect(states.at(-1)).toEqual({ src: dataUrl("two"), error: false, loading: false });
+
+    // Mounted again, a remembered cover is there in the first render.
+    states.length = 0;
+    await act(async () => root.render(createElement(Probe, { address: undefined })));
+    await act(async () => root.render(createElement(Probe, { address: filmo("two") })));
+    expect(states.at(-1)).toEqual({ src: dataUrl("two"), error: false, loading: false });
+    expect(states.filter((state) => state.loading)).toEqual([]);
 
     await act(async () => root.render(createElement(Probe, { address: filmo("three") })));
     await act(async () => gates.get(filmo("three"))!.shut(new Error("Cover nicht erreichbar.")));

@@ -38,6 +38,7 @@ const PICTURE_TYPE = /^image\/(jpeg|png|webp)$/;
 const memory = new Map<string, string>();
 let memoryCharacters = 0;
 let restored: Promise<void> | undefined;
+let restoreDone = false;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
 let saving = false;
 let changed = false;
@@ -77,7 +78,11 @@ function restoreOnce(): Promise<void> {
       if (coverRequestFor(address) && isValidCoverDataUrl(dataUrl)) insert(address as string, dataUrl);
     }
     evict();
-  })().catch(() => undefined);
+  })()
+    .catch(() => undefined)
+    .finally(() => {
+      restoreDone = true;
+    });
   return restored;
 }
 
@@ -216,7 +221,8 @@ interface OwnedState extends CoverImageState {
 /** The picture for a poster: shown at once when it can be, else loaded; late results of an old address are dropped. */
 export function useCoverImage(address?: string | null): CoverImageState {
   const current = address ?? "";
-  const direct = directCoverSource(current);
+  // A remembered cover is shown at once: a list that mounts its posters again does not flash.
+  const direct = directCoverSource(current) ?? (restoreDone ? memory.get(current) : undefined);
   const needsLoad = direct === undefined && coverRequestFor(current) !== undefined;
   const [state, setState] = useState<OwnedState>({ address: "", src: "", error: false, loading: false });
 

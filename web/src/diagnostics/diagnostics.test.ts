@@ -137,6 +137,28 @@ describe("diagnostics reporter", () => {
     expect(times.map((time) => time - start)).toEqual([5_000, 15_000, 35_000, 75_000, 135_000, 195_000]);
   });
 
+  it("gives a request 5 s and then backs off", async () => {
+    await boot(guest);
+    vi.useFakeTimers();
+    const signals: AbortSignal[] = [];
+    fetchMock.mockImplementation(
+      (_url: string, init: RequestInit) =>
+        new Promise((_resolve, reject) => {
+          signals.push(init.signal!);
+          init.signal!.addEventListener("abort", () => reject(new DOMException("", "AbortError")));
+        }),
+    );
+    diagnostics.setDiagnosticsEnabled(true);
+    await vi.advanceTimersByTimeAsync(5_000 + 4_999);
+    expect(signals[0].aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(signals[0].aborted).toBe(true);
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+  });
+
   it.each([400, 401, 403, 413, 422])("drops the queue and stops on %i", async (status) => {
     fetchMock.mockImplementation(async () => new Response(null, { status }));
     await boot(guest);

@@ -5,6 +5,7 @@
 // token, an account with its token, an undecided user not at all.
 import { getAccountSnapshot, getCredentials, getProfileKey, subscribeAccount } from "../account/accountStore";
 import { nativePlayer } from "../host/native";
+import { withTimeLimit } from "../http/timeLimit";
 
 const COMPONENTS = ["shell", "player", "downloads", "sync", "updates", "voice"] as const;
 const CODES = [
@@ -163,25 +164,23 @@ async function send(): Promise<void> {
   reporter.inFlight = true;
   const controller = new AbortController();
   reporter.request = controller;
-  const limit = setTimeout(() => controller.abort(), SEND_LIMIT_MS);
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (target.token) headers.Authorization = `Bearer ${target.token}`;
-  let status = 0;
+  let status = 0; // stays 0 for no answer, a redirect or the time limit
   try {
-    const response = await fetch(target.serverUrl.replace(/\/$/, "") + "/api/diagnostics", {
-      method: "POST",
-      credentials: "omit",
-      redirect: "error",
-      headers,
-      body: JSON.stringify({ session: reporter.session, ...deviceFields(), events: batch }),
-      signal: controller.signal,
+    status = await withTimeLimit(SEND_LIMIT_MS, async (limitSignal) => {
+      const response = await fetch(target.serverUrl.replace(/\/$/, "") + "/api/diagnostics", {
+        method: "POST",
+        credentials: "omit",
+        redirect: "error",
+        headers,
+        body: JSON.stringify({ session: reporter.session, ...deviceFields(), events: batch }),
+        signal: AbortSignal.any([limitSignal, controller.signal]),
+      });
+      return response.status;
     });
-    status = response.status;
-    void response.body?.cancel().catch(() => undefined);
   } catch {
-    status = 0; // no answer, a redirect or the time limit
-  } finally {
-    clearTimeout(limit);
+    status = 0;
   }
   if (epoch !== reporter.epoch) return;
   reporter.request = null;

@@ -14,6 +14,7 @@ import {
   searchLocalAnime,
 } from "../catalog/local";
 import { nativePlayer } from "../host/native";
+import { TimeLimitError, withTimeLimit } from "../http/timeLimit";
 import { normalizeArtwork } from "../titles/artwork";
 import type { AnimeRecord, PlaybackResult } from "../titles/records";
 
@@ -65,7 +66,8 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 /**
  * One request to the signed-in account server. The time limit follows the
- * path (without its query); the caller's own signal can only end it sooner.
+ * path (without its query) and covers the body; the caller's own signal can
+ * only end it sooner. Ending the limit also releases an unread body.
  */
 export async function serverFetch<T = unknown>(
   path: string,
@@ -83,45 +85,36 @@ export async function serverFetch<T = unknown>(
   if (base.protocol !== "https:" && base.protocol !== "http:") throw new Error(serverTexts.badServer);
 
   const limit = PLAYBACK_PATHS.has(path.split("?")[0]) ? PLAYBACK_LIMIT_MS : REQUEST_LIMIT_MS;
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, limit);
-  const outer = options.signal;
-  const onOuterAbort = () => controller.abort();
-  if (outer?.aborted) controller.abort();
-  outer?.addEventListener("abort", onOuterAbort, { once: true });
-
   const headers = new Headers({ "Content-Type": "application/json", Authorization: `Bearer ${credentials.token}` });
   new Headers(options.headers).forEach((value, name) => headers.set(name, value));
+  const url = credentials.serverUrl.replace(/\/$/, "") + path;
   try {
-    let response: Response;
-    try {
-      response = await fetch(credentials.serverUrl.replace(/\/$/, "") + path, { ...options, headers, signal: controller.signal });
-    } catch {
-      throw new Error(timedOut ? serverTexts.tooSlow : serverTexts.unreachable);
-    }
-    if (!response.ok) {
-      if (response.status === 401) expireSession(credentials);
-      void response.body?.cancel().catch(() => undefined);
-      throw new HttpError(response.status, response.status === 401 ? serverTexts.signInAgain : `Serverantwort ${response.status}`);
-    }
-    let text: string;
-    try {
-      text = await response.text();
-    } catch {
-      throw new Error(timedOut ? serverTexts.tooSlow : serverTexts.unreachable);
-    }
-    try {
-      return JSON.parse(text) as T;
-    } catch {
-      throw new Error(serverTexts.badAnswer);
-    }
-  } finally {
-    clearTimeout(timer);
-    outer?.removeEventListener("abort", onOuterAbort);
+    return await withTimeLimit(limit, async (limitSignal) => {
+      const signal = options.signal ? AbortSignal.any([limitSignal, options.signal]) : limitSignal;
+      let response: Response;
+      let text: string;
+      try {
+        response = await fetch(url, { ...options, headers, signal });
+      } catch {
+        throw new Error(serverTexts.unreachable);
+      }
+      if (!response.ok) {
+        if (response.status === 401) expireSession(credentials);
+        throw new HttpError(response.status, response.status === 401 ? serverTexts.signInAgain : `Serverantwort ${response.status}`);
+      }
+      try {
+        text = await response.text();
+      } catch {
+        throw new Error(serverTexts.unreachable);
+      }
+      try {
+        return JSON.parse(text) as T;
+      } catch {
+        throw new Error(serverTexts.badAnswer);
+      }
+    });
+  } catch (failure) {
+    throw failure instanceof TimeLimitError ? new Error(serverTexts.tooSlow) : failure;
   }
 }
 
