@@ -102,6 +102,21 @@ describe("passes", () => {
     expect(store.getBankSnapshot()).toMatchObject({ online: false, pending: 0 });
   });
 
+  it("runs a pass every 15 s and on the window's online and focus events", async () => {
+    const { sent, store } = await start((body) => answer(body));
+    const device = stored().device_id;
+    const mine = () => sent.filter((b) => b.device_id === device).length;
+    expect(mine()).toBe(1);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(mine()).toBe(2);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    window.dispatchEvent(new Event("online"));
+    await settle();
+    expect(mine()).toBe(4);
+    expect(store.getBankSnapshot().online).toBe(true);
+  });
+
   it("sends 1,200 events as 500, 500 and 200, each pass 1.5 s after the one before", async () => {
     plantBank({ events: progressEvents(1_200) });
     const times: number[] = [];

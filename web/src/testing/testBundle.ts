@@ -20,6 +20,19 @@ import * as identity from "../titles/identity";
 import * as skips from "../titles/skips";
 import * as titleKey from "../titles/titleKey";
 
+/**
+ * The bank store starts when it is imported, so the bundle loads it only when
+ * a test asks: a page's second store would otherwise write the same profile.
+ */
+const loadBankStore = async () => {
+  const [store, sync, core] = await Promise.all([
+    import("../bank/bankStore"),
+    import("../bank/sync"),
+    import("../bank/bankCore"),
+  ]);
+  return { store, sync, core };
+};
+
 const modules = {
   account,
   artwork,
@@ -36,6 +49,7 @@ const modules = {
   skips,
   surprise,
   titleKey,
+  loadBankStore,
 };
 
 declare global {
