@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 // The downloads service answering "not supported" until the downloads work
 // lands: no tab, no download button, no offline copies.
 export const downloadsUnsupportedText = "Downloads sind in der installierten App verfügbar.";
@@ -30,21 +31,28 @@ export const enqueueEpisodeDownload = (_request: unknown) => Promise.reject(new 
 export const useDownloadQueue = () => downloadQueue;
 export const offlineAudioName = (audio: string) => (audio === "en" ? "Englisch" : "Deutsch");
 
-export function useDownloadActions() {
-  return { supported: false, busy: false, remove: () => Promise.resolve(), retry: () => Promise.resolve() };
+export interface EpisodeDownloadStateStandIn {
+  status: "queued" | "resolving" | "downloading" | "ready" | "error";
+  progress: number;
+  error?: string;
+  audio?: string;
+  storedAudios?: string[];
 }
 
-export function useTitleDownloads(_title: unknown, _season: number, _audio: string, notice: (text: string) => void) {
+/** The details dialog's download actions: unsupported, so a request only gives the notice. */
+export function useDownloadActions(_title: unknown, _season: number, _audio: string, notice: (text: string) => void) {
   return {
     supported: false,
     queueError: "",
     busy: false,
-    stateOf: (_season: number, _episode: number) => undefined,
-    request: () => notice(downloadsUnsupportedText),
-    dialog: null,
+    stateOf: (_season: number, _episode: number): EpisodeDownloadStateStandIn | undefined => undefined,
+    request: (_episodes: unknown[], _season?: number) => notice(downloadsUnsupportedText),
+    dialog: null as ReactNode,
     hasDownloads: false,
   };
 }
+
+export const useTitleDownloads = useDownloadActions;
 
 export function DownloadsPage(_props: Record<string, unknown>) {
   return <section className="downloads-page" />;
