@@ -71,7 +71,7 @@ describe("details dialog", () => {
   it("draws a season with resume hint, badges, catalog notes and the download hint", () => {
     const withAudio = title("a", {
       title: "Sternenfluss",
-      seasons: [{ number: 2, episodes: [{ number: 4, title: "Die Brücke", languages: ["de-dub", "ja-sub"], url: "" }, { number: 5, title: "", languages: ["ja-sub"], url: "" }] }],
+      seasons: [{ number: 2, episodes: [{ number: 4, title: "Die Brücke", languages: ["de-dub", "ja-sub"] as never, url: "" }, { number: 5, title: "", languages: ["ja-sub"] as never, url: "" }] }],
     });
     render(<DetailsDialog {...dialog(withAudio, { season: 2, activeSeason: withAudio.seasons![0], progress: progressOf(entry("a", 2, 4, { position: 125, duration: 1440 })) })} />);
     expect(document.querySelector(".resume-hint")?.textContent).toBe("Staffel 2 · Folge 4 · bei 2:05 von 24:00");

@@ -185,7 +185,7 @@ describe("home feed", () => {
 
   it("pages a genre until a page adds nothing new; older answers are ignored", async () => {
     const pages: Record<number, HomeFeed> = { 1: feedOf(["action", 3]), 2: feedOf(["action", 3]) };
-    const load = vi.fn(async (_audio: string, genre: string | null, page: number) => (genre ? pages[page] : feedOf(["top", 2])));
+    const load = vi.fn(async (_audio?: string, genre?: string | null, page = 1) => (genre ? pages[page] : feedOf(["top", 2])));
     render(<HomePage {...props(load)} />);
     await flush();
     fireEvent.click(screen.getByText("Action", { selector: "button.feed-chip" }));
