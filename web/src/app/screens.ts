@@ -7,15 +7,12 @@ export { SearchField } from "../screens/shell/SearchField";
 export { LibraryTabs, NewsTabs } from "../screens/shell/SubNavigation";
 
 export { Onboarding } from "./standins/Onboarding";
-export {
-  DiscoverPage,
-  HomePage,
-  LibraryPage,
-  MediaCatalogPage,
-  SurprisePage,
-  UniversalSearchPage,
-} from "./standins/pages";
-export { DetailsDialog } from "./standins/DetailsDialog";
+export { HomePage } from "../screens/home/HomePage";
+export { MediaCatalogPage } from "../screens/catalog/MediaCatalogPage";
+export { DiscoverPage, UniversalSearchPage } from "../screens/discover/DiscoverPage";
+export { SurprisePage } from "../screens/surprise/SurprisePage";
+export { LibraryPage } from "../screens/library/LibraryPage";
+export { DetailsDialog } from "../screens/details/DetailsDialog";
 export {
   calendarService,
   dubSubscriptions,

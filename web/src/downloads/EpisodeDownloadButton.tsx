@@ -8,8 +8,15 @@ export interface EpisodeDownloadState {
   storedAudios: Array<"de" | "en">;
 }
 
+/** What the button reads of an episode's download state. */
+export interface EpisodeButtonState {
+  status: string;
+  progress: number;
+  error?: string;
+}
+
 export interface EpisodeDownloadButtonProps {
-  state?: EpisodeDownloadState | null;
+  state?: EpisodeButtonState | null;
   /** "Folge " and the number. */
   name: string;
   onRequest: () => void;
@@ -19,7 +26,7 @@ export interface EpisodeDownloadButtonProps {
 
 const OVERVIEW = "„Meine Liste“ › „Downloads“";
 
-function activeText(state: EpisodeDownloadState): string {
+function activeText(state: EpisodeButtonState): string {
   if (state.status === "queued") return "wartet in der Warteschlange";
   if (state.status === "resolving") return "wird vorbereitet";
   return `wird heruntergeladen (${Math.round(state.progress)} %)`;
