@@ -2,6 +2,7 @@
 // text. It is not the bank's profile key; mixing the two would send
 // downloads to another folder.
 import { getAccountSnapshot } from "../account/accountStore";
+import type { AnimeRecord } from "../titles/records";
 
 export const GUEST_DOWNLOAD_PROFILE = "guest";
 
@@ -36,4 +37,13 @@ export const clamp = (value: number, low: number, high: number): number => Math.
 export function cutChars(text: string, limit: number): string {
   if (text.length <= limit) return text;
   return Array.from(text).slice(0, limit).join("");
+}
+
+/** What names one download: the title, the episode and the audio. */
+export interface DownloadEpisode {
+  anime: AnimeRecord;
+  season: number;
+  episode: number;
+  episodeTitle?: string;
+  audio: "de" | "en";
 }

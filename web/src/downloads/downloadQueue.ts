@@ -8,7 +8,7 @@ import { getCredentials, subscribeAccount } from "../account/accountStore";
 import { nativeDownloads } from "../host/native";
 import { createRelaySession, type RelaySession } from "../playback/relay";
 import type { AnimeRecord } from "../titles/records";
-import { clamp, cutChars, DOWNLOAD_ID, downloadProfile, finiteOr, isRecord, mediaTypeOf } from "./downloadProfile";
+import { clamp, cutChars, DOWNLOAD_ID, downloadProfile, finiteOr, isRecord, mediaTypeOf, type DownloadEpisode } from "./downloadProfile";
 import { removeNativeDownload } from "./nativeList";
 import { startRequest } from "./startRequest";
 import {
@@ -21,13 +21,8 @@ import {
 
 export type OrderStatus = "queued" | "resolving" | "downloading" | "ready" | "error" | "cancelled";
 
-export interface DownloadOrder {
+export interface DownloadOrder extends DownloadEpisode {
   id: string;
-  anime: AnimeRecord;
-  season: number;
-  episode: number;
-  episodeTitle?: string;
-  audio: "de" | "en";
   status: OrderStatus;
   progress: number;
   error: string;

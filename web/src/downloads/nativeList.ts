@@ -5,18 +5,13 @@ import { useSyncExternalStore } from "react";
 import { subscribeAccount } from "../account/accountStore";
 import { nativeDownloads } from "../host/native";
 import type { AnimeRecord, EpisodeLanguage, EpisodeRecord, PlaybackResult } from "../titles/records";
-import { clamp, cutChars, DOWNLOAD_ID, downloadProfile, finiteOr, isRecord, mediaTypeOf } from "./downloadProfile";
+import { clamp, cutChars, DOWNLOAD_ID, downloadProfile, finiteOr, isRecord, mediaTypeOf, type DownloadEpisode } from "./downloadProfile";
 
 export type DownloadStatus = "downloading" | "ready" | "error";
 
-export interface DownloadItem {
+/** `anime` as received: the record `download_start` kept. */
+export interface DownloadItem extends DownloadEpisode {
   id: string;
-  /** As received: the record `download_start` kept. */
-  anime: AnimeRecord;
-  season: number;
-  episode: number;
-  episodeTitle?: string;
-  audio: "de" | "en";
   status: DownloadStatus;
   progress: number;
   downloadedBytes: number;
