@@ -4,7 +4,8 @@ stored orders planted for the account, a reload shows them pending, and
 lease, media on loopback admitted by TOVEL_FIXTURE_ROUTES in this binary only):
 1 MP4 (relay held, then throttled, progress bar) ends ready; 2 waits and is
 cancelled; 3 HLS ends ready; 4 gets a media 404 and ends with the long text,
-leaving no folder. Each ready metadata.json says "ready" and 100, the MP4's
+leaving no folder; 5, requested through the details dialog for a title whose
+description holds a line break, ends ready. Each ready metadata.json says "ready" and 100, the MP4's
 totalBytes is the size of media.mp4. Then the fixture stops and one plays offline.
 Run as: e2e/shell/run.sh ../downloads/test_desktop_road.py  (TOVEL_BUILD_DIR)"""
 import hashlib
@@ -24,6 +25,10 @@ USER = "u-21"
 LONG_TEXT = "Download konnte nicht abgeschlossen werden. Quelle, Sprache und freien Speicher prüfen; erneut versuchen."
 ANIME = {"id": "aniworld:glockenwald", "title": "Glockenwald", "cover": "", "description": "",
          "refs": {"aniworld": "glockenwald"}}
+BROKEN_LINES = {"id": "aniworld:zeilenbruch", "title": "Zeilenbruch", "cover": "",
+                "description": "Erste Zeile.\nZweite Zeile.", "refs": {"aniworld": "zeilenbruch"}}
+BROKEN_DETAILS = dict(BROKEN_LINES, seasons=[{"number": 1, "episodes": [
+    {"number": 5, "title": "Umbruch", "languages": ["de-dub"], "url": ""}]}])
 
 
 def make_media(work):
@@ -83,9 +88,12 @@ def main():
     server = AccountServer()
     port = server.url.rsplit(":", 1)[1]
     server.seed({"users": [{"id": USER, "username": "lina", "password": "glocke"}],
-                 "relayKinds": {"1:1": "mp4", "1:2": "mp4", "1:3": "hls", "1:4": "missing"},
+                 "relayKinds": {"1:1": "mp4", "1:2": "mp4", "1:3": "hls", "1:4": "missing", "1:5": "mp4"},
                  "downloadMedia": {"mp4": mp4, "hls": hls, "bytesPerSecond": 150_000},
                  "relayHold": True})
+    server.call("POST", "/__fixture/script", [
+        {"method": "GET", "path": "/api/search", "times": 0, "json": {"items": [BROKEN_LINES], "errors": []}},
+        {"method": "GET", "path": "/api/anime", "times": 0, "json": BROKEN_DETAILS}])
     profile = f"{server.url}|{USER}"
     profile_dir = os.path.join(os.environ["XDG_DATA_HOME"], "dev.tovel.player", "downloads", hashlib.sha256(profile.encode()).hexdigest())
     shell = TestShell(env=dict(os.environ, TOVEL_FIXTURE_ROUTES=f"127.0.0.1:{port}={port}"))
@@ -131,14 +139,33 @@ def main():
         c.check("with the long text only", line == "Deutsch · " + LONG_TEXT, line)
         c.check("snapshot of the finished run", snapshot(shell, "downloads-desktop-finished"))
 
+        # Order 5 through the details dialog: the description's line break reaches download_start cleaned.
+        click(shell, "document.querySelector('[aria-label=\"Startseite\"]')")
+        shell.wait_until("return !!document.querySelector(\"input[aria-label='Titel suchen – Anime, Serien und Filme']\")", timeout=15)
+        type_text(shell, "input[aria-label='Titel suchen – Anime, Serien und Filme']", "Zeilenbruch")
+        card = "[...document.querySelectorAll('.anime-card')].find((b) => b.querySelector('.card-title')?.textContent === 'Zeilenbruch')"
+        shell.wait_until(f"return !!{card}", timeout=30)
+        click(shell, card)
+        shell.wait_until("return !!document.querySelector('button.episode-download[aria-label=\"Folge 5 herunterladen\"]')", timeout=30)
+        click(shell, "document.querySelector('button.episode-download[aria-label=\"Folge 5 herunterladen\"]')")
+        state = shell.wait_until("const b = document.querySelector('button.episode-download'); "
+                                 "return b && b.dataset.downloadState === 'ready' && 'ready'", timeout=120)
+        c.check("order 5 (a description with a line break) ends ready", state == "ready")
+        c.check("snapshot of the details with the downloaded episode", snapshot(shell, "downloads-desktop-details"))
+        click(shell, "document.querySelector('.details-dialog .dialog-close, .details-dialog button[aria-label=Schließen]')")
+        shell.wait_until("return !document.querySelector('.details-dialog')", timeout=10)
+        click(shell, "document.querySelector('[aria-label=\"Meine Liste\"]')")
+        click(shell, "[...document.querySelectorAll('.library-tab')].find((b) => b.textContent.startsWith('Downloads'))")
+        shell.wait_until("return !!document.querySelector('button.download-main')", timeout=15)
+
         folders = sorted(os.listdir(profile_dir)) if os.path.isdir(profile_dir) else []
         metas = []
         for name in folders:
             with open(os.path.join(profile_dir, name, "metadata.json"), encoding="utf-8") as handle:
                 metas.append((name, json.load(handle)))
-        c.check("two folders are left, both ready at 100", len(metas) == 2 and all(m["status"] == "ready" and m["progress"] == 100 for _, m in metas),
+        c.check("three folders are left, all ready at 100", len(metas) == 3 and all(m["status"] == "ready" and m["progress"] == 100 for _, m in metas),
                 json.dumps([m for _, m in metas])[:400])
-        mp4_meta = next(((n, m) for n, m in metas if os.path.exists(os.path.join(profile_dir, n, "media.mp4"))), None)
+        mp4_meta = next(((n, m) for n, m in metas if m["episode"] == 1), None)
         c.check("the MP4's totalBytes is the size of media.mp4", mp4_meta is not None and
                 mp4_meta[1]["totalBytes"] == os.path.getsize(os.path.join(profile_dir, mp4_meta[0], "media.mp4")), str(mp4_meta))
         closes = server.counters()["downloads"]["closes"]
