@@ -28,7 +28,8 @@ ANIME = {"id": "aniworld:glockenwald", "title": "Glockenwald", "cover": "", "des
 BROKEN_LINES = {"id": "aniworld:zeilenbruch", "title": "Zeilenbruch", "cover": "",
                 "description": "Erste Zeile.\nZweite Zeile.", "refs": {"aniworld": "zeilenbruch"}}
 BROKEN_DETAILS = dict(BROKEN_LINES, seasons=[{"number": 1, "episodes": [
-    {"number": 5, "title": "Umbruch", "languages": ["de-dub"], "url": ""}]}])
+    {"number": 5, "title": "Umbruch", "languages": ["de-dub"], "url": ""},
+    {"number": 6, "title": "Nur englisch", "languages": ["en-dub"], "url": ""}]}])
 
 
 def make_media(work):
@@ -152,6 +153,20 @@ def main():
                                  "return b && b.dataset.downloadState === 'ready' && 'ready'", timeout=120)
         c.check("order 5 (a description with a line break) ends ready", state == "ready")
         c.check("snapshot of the details with the downloaded episode", snapshot(shell, "downloads-desktop-details"))
+        # The whole season: episode 6 is named only in English, so the consent dialog asks first.
+        click(shell, "document.querySelector('button.download-all')")
+        heading = shell.wait_until("return document.querySelector('.download-consent h2')?.textContent", timeout=10)
+        c.check("the consent dialog asks for the other language", heading == "Auf Englisch herunterladen?", heading)
+        c.check("with the focus on Abbrechen", shell.value("return document.activeElement?.textContent") == "Abbrechen")
+        # The dialog rises in over 0.25 s; the snapshot shows it settled.
+        shell.value("await new Promise((resolve) => setTimeout(resolve, 400)); return true;")
+        for appearance in ("dark", "light"):
+            shell.value("document.documentElement.setAttribute('data-appearance', a); return true;", a=appearance)
+            c.check(f"snapshot of the consent dialog ({appearance})", snapshot(shell, f"downloads-desktop-consent-{appearance}"))
+        shell.value("document.documentElement.setAttribute('data-appearance', 'dark'); return true;")
+        shell.value("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })); return true;")
+        c.check("Escape closes only the consent dialog", shell.wait_until(
+            "return !document.querySelector('.download-consent') && !!document.querySelector('.details-dialog')", timeout=5))
         click(shell, "document.querySelector('.details-dialog .dialog-close, .details-dialog button[aria-label=Schließen]')")
         shell.wait_until("return !document.querySelector('.details-dialog')", timeout=10)
         click(shell, "document.querySelector('[aria-label=\"Meine Liste\"]')")
