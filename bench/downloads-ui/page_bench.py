@@ -46,7 +46,7 @@ tabs().find((b) => b.textContent.startsWith('Merkliste')).click();
 await wait(() => !document.querySelector('.downloads-panel'));
 const t0 = performance.now();
 tabs().find((b) => b.textContent.startsWith('Downloads')).click();
-await wait(() => document.querySelectorAll('.download-row').length === args.rows);
+await wait(() => document.querySelectorAll('.download-row').length === rows);
 const tab = performance.now() - t0;
 const t1 = performance.now();
 await window.__tovelIpc.invoke('download_list', { profile: 'guest' });
@@ -56,11 +56,11 @@ return [tab, performance.now() - t1];
 EVENT = """
 const row = document.querySelector('.download-row');
 const before = row.textContent;
-const item = JSON.parse(args.item);
+const item = JSON.parse(itemText);
 item.status = 'downloading';
-item.progress = args.progress;
+item.progress = progress;
 item.totalBytes = 10485760;
-item.downloadedBytes = args.progress * 104857;
+item.downloadedBytes = progress * 104857;
 const changed = new Promise((resolve) => {
   const observer = new MutationObserver(() => { observer.disconnect(); resolve(); });
   observer.observe(document.querySelector('.downloads-panel'), { childList: true, subtree: true, characterData: true });
@@ -89,7 +89,7 @@ def measure(shell, rows):
     events = []
     first = item(rows - 1)  # the newest, shown first
     for round_ in range(ROUNDS):
-        events.append(shell.value(EVENT, item=json.dumps(first), progress=10 + round_))
+        events.append(shell.value(EVENT, itemText=json.dumps(first), progress=10 + round_))
     return statistics.median(tab), statistics.median(listing), statistics.median(events)
 
 

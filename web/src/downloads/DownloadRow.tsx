@@ -1,5 +1,5 @@
 import { Ban, CircleAlert, Clock, LoaderCircle, Play, RefreshCw, Trash2, X } from "lucide-react";
-import { useEffect, useRef, type KeyboardEvent, type Ref } from "react";
+import { memo, useEffect, useRef, type KeyboardEvent } from "react";
 import { classNames } from "../screens/shared/classNames";
 import { downloadKind, formatDownloadSize, rowStatus, type DownloadRowEntry } from "./downloadRows";
 import { isActiveStatus } from "./downloadQueue";
@@ -74,12 +74,12 @@ export interface DownloadRowProps {
   onRetryQueued: (orderId: string) => void;
   onAskRemove: (key: string | null) => void;
   onCancel: () => void;
-  onRemove: () => void;
-  /** The row's icon button, where the focus returns when the confirmation closes. */
-  askRef?: Ref<HTMLButtonElement>;
+  onRemove: (row: DownloadRowEntry) => void;
+  /** Receives the row's icon button, where the focus returns when the confirmation closes. */
+  onAskButton?: (key: string, element: HTMLButtonElement | null) => void;
 }
 
-function Confirmation({ row, removing, onCancel, onRemove }: Pick<DownloadRowProps, "row" | "removing" | "onCancel" | "onRemove">) {
+function Confirmation({ row, removing, onCancel, onRemove }: { row: DownloadRowEntry; removing: boolean; onCancel: () => void; onRemove: () => void }) {
   const t = rowTexts(row);
   const keep = useRef<HTMLButtonElement>(null);
   useEffect(() => keep.current?.focus(), []);
@@ -112,7 +112,7 @@ function Confirmation({ row, removing, onCancel, onRemove }: Pick<DownloadRowPro
   );
 }
 
-export function DownloadRow(props: DownloadRowProps) {
+function DownloadRowView(props: DownloadRowProps) {
   const { row } = props;
   const t = rowTexts(row);
   const failedOrCancelled = t.status === "error" || t.status === "cancelled";
@@ -120,7 +120,7 @@ export function DownloadRow(props: DownloadRowProps) {
   if (props.confirming) {
     return (
       <li className={className} data-download-status={t.status}>
-        <Confirmation row={row} removing={props.removing} onCancel={props.onCancel} onRemove={props.onRemove} />
+        <Confirmation row={row} removing={props.removing} onCancel={props.onCancel} onRemove={() => props.onRemove(row)} />
       </li>
     );
   }
@@ -188,7 +188,7 @@ export function DownloadRow(props: DownloadRowProps) {
         ) : null}
         {t.active || row.file ? (
           <button
-            ref={props.askRef}
+            ref={(element) => props.onAskButton?.(row.key, element)}
             type="button"
             className="icon-button"
             aria-label={`${t.askText}: ${t.fullName}`}
@@ -202,3 +202,25 @@ export function DownloadRow(props: DownloadRowProps) {
     </li>
   );
 }
+
+/**
+ * A progress event replaces one item; the other rows keep their file and
+ * order objects and are not drawn again (the page passes stable callbacks).
+ */
+export const DownloadRow = memo(
+  DownloadRowView,
+  (before, after) =>
+    before.row.key === after.row.key &&
+    before.row.file === after.row.file &&
+    before.row.queued === after.row.queued &&
+    before.row.anime === after.row.anime &&
+    before.confirming === after.confirming &&
+    before.removing === after.removing &&
+    before.onPlay === after.onPlay &&
+    before.onOpenTitle === after.onOpenTitle &&
+    before.onRetryQueued === after.onRetryQueued &&
+    before.onAskRemove === after.onAskRemove &&
+    before.onCancel === after.onCancel &&
+    before.onRemove === after.onRemove &&
+    before.onAskButton === after.onAskButton,
+);

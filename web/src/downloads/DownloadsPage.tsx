@@ -1,7 +1,7 @@
 // The "Downloads" tab of "Meine Liste": files and orders of one media kind,
 // grouped by title, with playing, retrying, cancelling and removing.
 import { CircleAlert, Download, LoaderCircle, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import { EmptyState } from "../screens/shared/EmptyState";
 import { Poster } from "../screens/shared/Poster";
 import { messageOr } from "./downloadProfile";
@@ -14,9 +14,10 @@ import {
   useDownloadQueue,
   type DownloadOrder,
 } from "./downloadQueue";
-import { DownloadRow } from "./DownloadRow";
+import { DownloadRow, type DownloadRowProps } from "./DownloadRow";
 import {
   DOWNLOAD_KINDS,
+  downloadKind,
   downloadKindLabels,
   formatDownloadSize,
   mergeDownloadRows,
@@ -113,10 +114,53 @@ function groupLine(rows: DownloadRowEntry[]): string {
     .join(" · ");
 }
 
+interface DownloadGroupProps extends Omit<DownloadRowProps, "row" | "confirming" | "removing"> {
+  group: Group;
+  confirming: string | null;
+  removing: string | null;
+}
+
+const sameRows = (a: DownloadRowEntry[], b: DownloadRowEntry[]) =>
+  a.length === b.length && a.every((row, i) => row.key === b[i].key && row.file === b[i].file && row.queued === b[i].queued);
+const holds = (group: Group, key: string | null) => key !== null && group.rows.some((row) => row.key === key);
+
+/** One title's rows; drawn again only when one of its rows or its confirmation changed. */
+const DownloadGroup = memo(
+  function DownloadGroup({ group, confirming, removing, ...handlers }: DownloadGroupProps) {
+    return (
+      <article className="download-group" aria-label={group.anime.title}>
+        <header className="download-group-head">
+          <Poster url={typeof group.anime.cover === "string" ? group.anime.cover : undefined} title={group.anime.title} className="download-cover" />
+          <div>
+            <h3>{group.anime.title}</h3>
+            <small>{groupLine(group.rows)}</small>
+          </div>
+        </header>
+        <ul className="download-list">
+          {group.rows.map((row) => (
+            <DownloadRow key={row.key} row={row} confirming={confirming === row.key} removing={removing === row.key} {...handlers} />
+          ))}
+        </ul>
+      </article>
+    );
+  },
+  (before, after) =>
+    sameRows(before.group.rows, after.group.rows) &&
+    before.group.anime === after.group.anime &&
+    holds(before.group, before.confirming) === holds(after.group, after.confirming) &&
+    (!holds(after.group, after.confirming) || before.confirming === after.confirming) &&
+    holds(before.group, before.removing) === holds(after.group, after.removing) &&
+    (!holds(after.group, after.removing) || before.removing === after.removing),
+);
+
 export function DownloadsPage(props: DownloadsPageProps) {
-  const { items, queue, kind, loading, error, onNotice } = props;
+  const { items, queue, kind, loading, error } = props;
   const queueError = useDownloadQueue().error;
-  const rows = useMemo(() => mergeDownloadRows(items, queue), [items, queue]);
+  // Only the selected kind, whatever lists the host hands over.
+  const rows = useMemo(
+    () => mergeDownloadRows(items, queue).filter((row) => downloadKind(row.anime) === kind),
+    [items, queue, kind],
+  );
   const groups = useMemo(() => groupRows(rows), [rows]);
   const [confirming, setConfirming] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
@@ -148,33 +192,41 @@ export function DownloadsPage(props: DownloadsPageProps) {
     };
   }, [props.backRef, confirming]);
 
-  const remove = useCallback(
-    async (row: DownloadRowEntry) => {
-      setRemoving(row.key);
-      try {
-        if (row.queued && isActiveStatus(row.queued.status)) await cancelDownloadOrder(row.queued.id);
-        else if (row.file) await removeDownloadFile(row.file.id);
-        setConfirming(null);
-      } catch (failure) {
-        onNotice(messageOr(failure, "Der Download konnte nicht entfernt werden."));
-      } finally {
-        setRemoving(null);
-      }
-    },
-    [onNotice],
-  );
+  // Rows get callbacks that never change, so a progress event draws one row only.
+  const latest = useRef(props);
+  latest.current = props;
+  const play = useCallback((file: DownloadItem) => latest.current.onPlay(file), []);
+  const openTitle = useCallback((file: DownloadItem) => latest.current.onOpenTitle(file), []);
+  const closeConfirmation = useCallback(() => setConfirming(null), []);
+  const rememberAskButton = useCallback((key: string, element: HTMLButtonElement | null) => {
+    if (element) askButtons.current.set(key, element);
+    else askButtons.current.delete(key);
+  }, []);
 
-  const retry = useCallback(
-    (orderId: string) => {
-      retryDownloadOrder(orderId).catch((failure: unknown) =>
-        onNotice(messageOr(failure, "Der Download konnte nicht erneut gestartet werden.")),
-      );
-    },
-    [onNotice],
-  );
+  const remove = useCallback(async (row: DownloadRowEntry) => {
+    setRemoving(row.key);
+    try {
+      if (row.queued && isActiveStatus(row.queued.status)) await cancelDownloadOrder(row.queued.id);
+      else if (row.file) await removeDownloadFile(row.file.id);
+      setConfirming(null);
+    } catch (failure) {
+      latest.current.onNotice(messageOr(failure, "Der Download konnte nicht entfernt werden."));
+    } finally {
+      setRemoving(null);
+    }
+  }, []);
+  const removeRow = useCallback((row: DownloadRowEntry) => void remove(row), [remove]);
+
+  const retry = useCallback((orderId: string) => {
+    retryDownloadOrder(orderId).catch((failure: unknown) =>
+      latest.current.onNotice(messageOr(failure, "Der Download konnte nicht erneut gestartet werden.")),
+    );
+  }, []);
 
   const resume = () => {
-    resumePendingOrders(kind).catch((failure: unknown) => onNotice(messageOr(failure, "Downloads konnten nicht fortgesetzt werden.")));
+    resumePendingOrders(kind).catch((failure: unknown) =>
+      latest.current.onNotice(messageOr(failure, "Downloads konnten nicht fortgesetzt werden.")),
+    );
   };
 
   return (
@@ -226,35 +278,19 @@ export function DownloadsPage(props: DownloadsPageProps) {
         </p>
       ) : null}
       {groups.map((group) => (
-        <article key={group.id} className="download-group" aria-label={group.anime.title}>
-          <header className="download-group-head">
-            <Poster url={typeof group.anime.cover === "string" ? group.anime.cover : undefined} title={group.anime.title} className="download-cover" />
-            <div>
-              <h3>{group.anime.title}</h3>
-              <small>{groupLine(group.rows)}</small>
-            </div>
-          </header>
-          <ul className="download-list">
-            {group.rows.map((row) => (
-              <DownloadRow
-                key={row.key}
-                row={row}
-                confirming={confirming === row.key}
-                removing={removing === row.key}
-                onPlay={props.onPlay}
-                onOpenTitle={props.onOpenTitle}
-                onRetryQueued={retry}
-                onAskRemove={setConfirming}
-                onCancel={() => setConfirming(null)}
-                onRemove={() => void remove(row)}
-                askRef={(element) => {
-                  if (element) askButtons.current.set(row.key, element);
-                  else askButtons.current.delete(row.key);
-                }}
-              />
-            ))}
-          </ul>
-        </article>
+        <DownloadGroup
+          key={group.id}
+          group={group}
+          confirming={confirming}
+          removing={removing}
+          onPlay={play}
+          onOpenTitle={openTitle}
+          onRetryQueued={retry}
+          onAskRemove={setConfirming}
+          onCancel={closeConfirmation}
+          onRemove={removeRow}
+          onAskButton={rememberAskButton}
+        />
       ))}
     </section>
   );

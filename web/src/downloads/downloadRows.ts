@@ -40,7 +40,18 @@ const fromFile = (file: DownloadItem): DownloadRowEntry => ({
   file,
 });
 
+// The root asks for the summary several times per drawing and the page for the
+// rows of the same lists: the last answer is kept for the same two lists.
+let lastMerge: { items: readonly DownloadItem[]; orders: readonly DownloadOrder[]; rows: DownloadRowEntry[] } | null = null;
+
 export function mergeDownloadRows(items: readonly DownloadItem[], orders: readonly DownloadOrder[]): DownloadRowEntry[] {
+  if (lastMerge && lastMerge.items === items && lastMerge.orders === orders) return lastMerge.rows;
+  const rows = mergeRows(items, orders);
+  lastMerge = { items, orders, rows };
+  return rows;
+}
+
+function mergeRows(items: readonly DownloadItem[], orders: readonly DownloadOrder[]): DownloadRowEntry[] {
   const rows = new Map<string, DownloadRowEntry>();
   for (const file of items) rows.set(downloadRowKey(file), fromFile(file));
   const byFileId = new Map<string, string>();
@@ -71,19 +82,24 @@ export function rowStatus(row: DownloadRowEntry): string {
   return row.queued?.status ?? row.file?.status ?? "error";
 }
 
+let lastSummary: { rows: DownloadRowEntry[]; summary: DownloadSummary } | null = null;
+
 export function downloadSummary(items: readonly DownloadItem[], orders: readonly DownloadOrder[]): DownloadSummary {
+  const rows = mergeDownloadRows(items, orders);
+  if (lastSummary?.rows === rows) return lastSummary.summary;
   const summary: DownloadSummary = {
     anime: { total: 0, failed: 0, active: 0 },
     series: { total: 0, failed: 0, active: 0 },
     film: { total: 0, failed: 0, active: 0 },
   };
-  for (const row of mergeDownloadRows(items, orders)) {
+  for (const row of rows) {
     const entry = summary[downloadKind(row.anime)];
     const status = rowStatus(row);
     entry.total += 1;
     if (status === "error") entry.failed += 1;
     if (isActiveStatus(status)) entry.active += 1;
   }
+  lastSummary = { rows, summary };
   return summary;
 }
 
