@@ -276,7 +276,37 @@ async function sizes() {
   }
 }
 
+/** A guest with a planted bank: the minutes left, then the banner after three failed feed attempts. */
+async function guest() {
+  const bank = {
+    profile_key: "guest", device_id: "dev-planted", events: [], saved_at: 1, local_revision: 9, settings: {},
+    library: [{ id: "aniworld:nebelwald", title: "Nebelwald", cover: "", description: "", refs: { aniworld: "nebelwald" } }],
+    progress: { "aniworld:nebelwald:1:3": { anime_id: "aniworld:nebelwald", season: 1, episode: 3, position: 600, duration: 1440, audio: "de", completed: false, updated_at: 5 } },
+  };
+  // The guest's diagnostics go to the server in use: the fixture, never the default one.
+  const record = { mode: "guest", user: null, serverUrl: server.url, expires_at: 0 };
+  const { page, context, outside, errors } = await openPage(browser, {
+    guest: false,
+    init: `(${bridge})(null); if (!sessionStorage.getItem("planted")) { sessionStorage.setItem("planted", "1"); localStorage.setItem("tovel-account-v1", ${JSON.stringify(JSON.stringify(record))}); localStorage.setItem("tovel-bank-v2:guest", ${JSON.stringify(JSON.stringify(bank))}); }`,
+  });
+  try {
+    await page.goto(site.url);
+    await page.locator(".stage-continue").waitFor({ timeout: 20000 });
+    checks.equal("[guest] continue line with the minutes left", await text(page, ".stage-continue .stage-meta"), "Staffel 1 · Folge 3 · noch 14 Min.");
+    await page.getByText("Deine Liste und dein Fortschritt bleiben verfügbar.").waitFor({ timeout: 60000 });
+    checks.check("[guest] the feed banner after three failed attempts", true);
+    await page.screenshot({ path: screenshotPath("pages-chromium-dark-guest-feed-failed") });
+    checks.equal("[guest] no outside request reached the network", outside.filter((u) => !/^https:\/\/(graphql\.anilist\.co|api\.jikan\.moe)\//.test(u)), []);
+    checks.equal("[guest] no page error", errors, []);
+  } catch (error) {
+    checks.check("[guest] walk", false, String(error?.stack ?? error));
+  } finally {
+    await context.close();
+  }
+}
+
 try {
+  await guest();
   await walk("dark");
   await walk("light");
   await sizes();
