@@ -175,6 +175,12 @@ async function walk(appearance) {
     await page.locator("nav.side-nav").getByRole("button", { name: "Entdecken" }).click();
     await page.getByRole("button", { name: "Überrasch mich" }).click();
     await page.getByRole("button", { name: "Drehen" }).waitFor({ timeout: 15000 });
+    // The category radios move with the arrow keys.
+    await page.getByRole("radio", { name: "Alles" }).focus();
+    await page.keyboard.press("ArrowRight");
+    checks.equal(`${step} arrow keys choose the next category`, await page.evaluate(() => document.activeElement?.getAttribute("aria-checked") + ":" + document.activeElement?.textContent), "true:Isekai");
+    await page.keyboard.press("ArrowLeft");
+    await page.getByRole("button", { name: "Drehen" }).waitFor({ timeout: 15000 });
     const started = Date.now();
     await page.getByRole("button", { name: "Drehen" }).click();
     await page.locator(".reel-frame.is-spinning").waitFor();
