@@ -205,8 +205,8 @@ async function walk(appearance) {
     await page.waitForFunction(() => document.querySelector(".universal-search")?.getAttribute("aria-busy") === "false", null, { timeout: 15000 });
     checks.equal(`${step} search across sections`, await page.evaluate(() => ({
       alert: document.querySelector(".universal-partial b")?.textContent,
-      groups: [...document.querySelectorAll(".universal-group h2")].map((h) => h.id),
-      kind: document.querySelector("#universal-series")?.closest("section")?.querySelector(".anime-card")?.getAttribute("data-media-kind"),
+      groups: [...document.querySelectorAll("section.universal-group")].map((section) => section.id),
+      kind: document.querySelector("#universal-series .anime-card")?.getAttribute("data-media-kind"),
     })), texts.universal);
     await page.screenshot({ path: shot("search") });
     await page.getByRole("button", { name: /^Suche löschen/ }).click();

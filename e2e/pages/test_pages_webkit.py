@@ -130,8 +130,8 @@ def signed_in_walk(c, shell, server):
     type_text(shell, "input[aria-label='Titel suchen – Anime, Serien und Filme']", "stern")
     shell.wait_until("return document.querySelector('.universal-search')?.getAttribute('aria-busy') === 'false' && !!document.querySelector('.universal-partial')", timeout=30)
     found = shell.value("""return { alert: document.querySelector('.universal-partial b')?.textContent,
-      groups: [...document.querySelectorAll('.universal-group h2')].map((h) => h.id),
-      kind: document.querySelector('#universal-series')?.closest('section')?.querySelector('.anime-card')?.getAttribute('data-media-kind') };""")
+      groups: [...document.querySelectorAll('section.universal-group')].map((section) => section.id),
+      kind: document.querySelector('#universal-series .anime-card')?.getAttribute('data-media-kind') };""")
     c.check("search across sections", found == TEXTS["universal"], json.dumps(found, ensure_ascii=False))
     screenshot(shell, "pages-webkit-dark-search")
     click(shell, "[...document.querySelectorAll('.result-meta button')].find((b) => b.textContent.startsWith('Suche löschen'))")
