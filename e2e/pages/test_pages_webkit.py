@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
@@ -20,6 +21,7 @@ from driver import Checks, TestShell, wait_main_page  # noqa: E402
 from test_app_flow import AccountServer, click, screenshot, start_keyring, type_text  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+TOKEN = "w" * 48
 with open(os.path.join(HERE, "texts.json"), encoding="utf-8") as f:
     TEXTS = json.load(f)
 
@@ -39,14 +41,7 @@ def settle(shell):
 
 
 def signed_in_walk(c, shell, server):
-    shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: null, serverUrl: url })); "
-                "window.__beforeReload = true; location.reload(); return true;", url=server.url)
-    shell.wait_until("return !window.__beforeReload && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Anmelden')", timeout=30)
-    click(shell, button("Anmelden"))
-    shell.wait_until("return !!document.querySelector('form input[name=username]')")
-    type_text(shell, "form input[name=username]", "ilse")
-    type_text(shell, "form input[name=password]", "geheim")
-    click(shell, "document.querySelector('form button[type=submit]')")
+    sign_in(shell, server)
 
     # 1. The home feed.
     shell.wait_until("return !!document.querySelector('#feed-hero-title')", timeout=30)
@@ -161,6 +156,58 @@ def signed_in_walk(c, shell, server):
     screenshot(shell, "pages-webkit-dark-film")
 
 
+def sign_in(shell, server, user="ilse", password="geheim"):
+    shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: null, serverUrl: url })); "
+                "window.__beforeReload = true; location.reload(); return true;", url=server.url)
+    shell.wait_until("return !window.__beforeReload && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Anmelden')", timeout=30)
+    click(shell, button("Anmelden"))
+    shell.wait_until("return !!document.querySelector('form input[name=username]')")
+    type_text(shell, "form input[name=username]", user)
+    type_text(shell, "form input[name=password]", password)
+    click(shell, "document.querySelector('form button[type=submit]')")
+
+
+def light_tour(c, shell, server):
+    """A second account whose light appearance is stored on the server: every page once."""
+    request = urllib.request.Request(server.url + "/api/sync", method="POST", headers={"Content-Type": "application/json", "Authorization": "Bearer " + TOKEN},
+                                     data=json.dumps({"device_id": "other-device", "events": [{"id": "pref-light", "kind": "settings", "key": "settings", "data": {"appearance": "light"}}]}).encode())
+    urllib.request.urlopen(request, timeout=10).read()
+    sign_in(shell, server, "greta", "hell")
+    shell.wait_until("return document.documentElement.dataset.appearance === 'light' && !!document.querySelector('.app-shell')", timeout=40)
+    # The section chosen last (Filme) is remembered on this device.
+    click(shell, "[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('Anime'))")
+    shell.wait_until("return !!document.querySelector('#feed-hero-title')", timeout=30)
+    c.check("the server's light appearance applies", True)
+    settle(shell)
+    screenshot(shell, "pages-webkit-light-home")
+    click(shell, button("Folgen ansehen"))
+    shell.wait_until("return !!document.querySelector('section.details-dialog button.episode-main')", timeout=30)
+    settle(shell)
+    screenshot(shell, "pages-webkit-light-details")
+    shell.value("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;")
+    for page, selector in (("Meine Liste", ".library-content"), ("Entdecken", ".discover-surprise")):
+        click(shell, f"[...document.querySelectorAll('nav.side-nav button')].find((b) => b.textContent.includes({json.dumps(page)}))")
+        shell.wait_until(f"return !!document.querySelector({json.dumps(selector)})", timeout=30)
+        settle(shell)
+        screenshot(shell, "pages-webkit-light-" + ("library" if page == "Meine Liste" else "discover"))
+    click(shell, "document.querySelector('.discover-surprise')")
+    shell.wait_until(f"return !!({button('Drehen')})", timeout=30)
+    click(shell, button("Drehen"))
+    shell.wait_until("return !!document.querySelector('.surprise-actions')", timeout=20)
+    settle(shell)
+    screenshot(shell, "pages-webkit-light-surprise")
+    type_text(shell, "input[aria-label='Titel suchen – Anime, Serien und Filme']", "stern")
+    shell.wait_until("return document.querySelector('.universal-search')?.getAttribute('aria-busy') === 'false'", timeout=30)
+    settle(shell)
+    screenshot(shell, "pages-webkit-light-search")
+    click(shell, "[...document.querySelectorAll('.result-meta button')].find((b) => b.textContent.startsWith('Suche löschen'))")
+    click(shell, "[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('Serien'))")
+    shell.wait_until("return !!document.querySelector('.mc-page .mc-grid .anime-card')", timeout=30)
+    settle(shell)
+    screenshot(shell, "pages-webkit-light-series")
+    click(shell, "[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.includes('Anime'))")
+
+
 def guest_walk(c, shell, server):
     bank = {"profile_key": "guest", "device_id": "dev-planted", "events": [], "saved_at": 1, "local_revision": 9, "settings": {},
             "library": [{"id": "aniworld:nebelwald", "title": "Nebelwald", "cover": "", "description": "", "refs": {"aniworld": "nebelwald"}}],
@@ -181,12 +228,14 @@ def main():
     c = Checks()
     start_keyring()
     server = AccountServer()
-    server.call("POST", "/__fixture/seed", {"users": [{"id": "u-18", "username": "ilse", "password": "geheim"}]})
+    server.call("POST", "/__fixture/seed", {"users": [{"id": "u-18", "username": "ilse", "password": "geheim"},
+                                                      {"id": "u-19", "username": "greta", "password": "hell", "token": TOKEN}]})
     server.script(catalog_rules())
     shell = TestShell()
     try:
         wait_main_page(shell)
-        for name, walk in (("signed-in walk", lambda: signed_in_walk(c, shell, server)), ("guest walk", lambda: guest_walk(c, shell, server))):
+        for name, walk in (("signed-in walk", lambda: signed_in_walk(c, shell, server)), ("light tour", lambda: light_tour(c, shell, server)),
+                           ("guest walk", lambda: guest_walk(c, shell, server))):
             try:
                 walk()
             except Exception as error:  # noqa: BLE001 - one failed step fails the walk, the next still runs
