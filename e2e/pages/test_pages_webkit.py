@@ -210,7 +210,8 @@ def light_tour(c, shell, server):
 
 def guest_walk(c, shell, server):
     bank = {"profile_key": "guest", "device_id": "dev-planted", "events": [], "saved_at": 1, "local_revision": 9, "settings": {},
-            "library": [{"id": "aniworld:nebelwald", "title": "Nebelwald", "cover": "", "description": "", "refs": {"aniworld": "nebelwald"}}],
+            "library": [{"id": "aniworld:nebelwald", "title": "Nebelwald", "cover": "", "description": "", "refs": {"aniworld": "nebelwald"},
+                         "anilist_id": 1001, "audio_available": ["de"]}],
             "progress": {"aniworld:nebelwald:1:3": {"anime_id": "aniworld:nebelwald", "season": 1, "episode": 3, "position": 600,
                                                      "duration": 1440, "audio": "de", "completed": False, "updated_at": 5}}}
     shell.value("localStorage.clear(); localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: 'guest', user: null, serverUrl: url, expires_at: 0 })); "
@@ -222,6 +223,31 @@ def guest_walk(c, shell, server):
     c.check("the feed banner after three failed attempts", True)
     settle(shell)
     screenshot(shell, "pages-webkit-dark-guest-feed-failed")
+
+
+def reduced_motion_spin(c):
+    """GTK's animations switched off: the reel lands at once (the guest's saved title is the pool)."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-4.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w", encoding="utf-8") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\n")
+    shell = TestShell()
+    try:
+        wait_main_page(shell)
+        shell.wait_until("return !!document.querySelector('.app-shell')", timeout=30)
+        c.check("the page reports reduced motion", shell.value("return matchMedia('(prefers-reduced-motion: reduce)').matches") is True)
+        click(shell, "[...document.querySelectorAll('nav.side-nav button')].find((b) => b.textContent.includes('Entdecken'))")
+        shell.wait_until("return !!document.querySelector('.discover-surprise')", timeout=30)
+        click(shell, "document.querySelector('.discover-surprise')")
+        shell.wait_until(f"return !!({button('Drehen')})", timeout=40)
+        landed = shell.value(f"""({button('Drehen')}).click();
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return {{ result: !!document.querySelector('.surprise-result'), transition: document.querySelector('.reel-strip')?.style.transition }};""")
+        c.check("reduced motion lands at once", landed == {"result": True, "transition": "none"}, json.dumps(landed))
+        settle(shell)
+        screenshot(shell, "pages-webkit-dark-surprise-reduced-motion")
+    finally:
+        shell.quit()
 
 
 def main():
@@ -245,6 +271,11 @@ def main():
         c.check("only account-server paths were asked", outside == [], json.dumps(outside[:3]))
     finally:
         shell.quit()
+    try:
+        reduced_motion_spin(c)
+    except Exception as error:  # noqa: BLE001
+        c.check("reduced-motion spin", False, repr(error))
+    finally:
         server.close()
     c.finish()
 
