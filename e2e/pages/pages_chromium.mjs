@@ -175,6 +175,12 @@ async function walk(appearance) {
     await page.locator("nav.side-nav").getByRole("button", { name: "Entdecken" }).click();
     await page.getByRole("button", { name: "Überrasch mich" }).click();
     await page.getByRole("button", { name: "Drehen" }).waitFor({ timeout: 15000 });
+    // The category radios move with the arrow keys.
+    await page.getByRole("radio", { name: "Alles" }).focus();
+    await page.keyboard.press("ArrowRight");
+    checks.equal(`${step} arrow keys choose the next category`, await page.evaluate(() => document.activeElement?.getAttribute("aria-checked") + ":" + document.activeElement?.textContent), "true:Isekai");
+    await page.keyboard.press("ArrowLeft");
+    await page.getByRole("button", { name: "Drehen" }).waitFor({ timeout: 15000 });
     const started = Date.now();
     await page.getByRole("button", { name: "Drehen" }).click();
     await page.locator(".reel-frame.is-spinning").waitFor();
@@ -199,8 +205,8 @@ async function walk(appearance) {
     await page.waitForFunction(() => document.querySelector(".universal-search")?.getAttribute("aria-busy") === "false", null, { timeout: 15000 });
     checks.equal(`${step} search across sections`, await page.evaluate(() => ({
       alert: document.querySelector(".universal-partial b")?.textContent,
-      groups: [...document.querySelectorAll(".universal-group h2")].map((h) => h.id),
-      kind: document.querySelector("#universal-series")?.closest("section")?.querySelector(".anime-card")?.getAttribute("data-media-kind"),
+      groups: [...document.querySelectorAll("section.universal-group")].map((section) => section.id),
+      kind: document.querySelector("#universal-series .anime-card")?.getAttribute("data-media-kind"),
     })), texts.universal);
     await page.screenshot({ path: shot("search") });
     await page.getByRole("button", { name: /^Suche löschen/ }).click();
@@ -276,7 +282,37 @@ async function sizes() {
   }
 }
 
+/** A guest with a planted bank: the minutes left, then the banner after three failed feed attempts. */
+async function guest() {
+  const bank = {
+    profile_key: "guest", device_id: "dev-planted", events: [], saved_at: 1, local_revision: 9, settings: {},
+    library: [{ id: "aniworld:nebelwald", title: "Nebelwald", cover: "", description: "", refs: { aniworld: "nebelwald" } }],
+    progress: { "aniworld:nebelwald:1:3": { anime_id: "aniworld:nebelwald", season: 1, episode: 3, position: 600, duration: 1440, audio: "de", completed: false, updated_at: 5 } },
+  };
+  // The guest's diagnostics go to the server in use: the fixture, never the default one.
+  const record = { mode: "guest", user: null, serverUrl: server.url, expires_at: 0 };
+  const { page, context, outside, errors } = await openPage(browser, {
+    guest: false,
+    init: `(${bridge})(null); if (!sessionStorage.getItem("planted")) { sessionStorage.setItem("planted", "1"); localStorage.setItem("tovel-account-v1", ${JSON.stringify(JSON.stringify(record))}); localStorage.setItem("tovel-bank-v2:guest", ${JSON.stringify(JSON.stringify(bank))}); }`,
+  });
+  try {
+    await page.goto(site.url);
+    await page.locator(".stage-continue").waitFor({ timeout: 20000 });
+    checks.equal("[guest] continue line with the minutes left", await text(page, ".stage-continue .stage-meta"), "Staffel 1 · Folge 3 · noch 14 Min.");
+    await page.getByText("Deine Liste und dein Fortschritt bleiben verfügbar.").waitFor({ timeout: 60000 });
+    checks.check("[guest] the feed banner after three failed attempts", true);
+    await page.screenshot({ path: screenshotPath("pages-chromium-dark-guest-feed-failed") });
+    checks.equal("[guest] no outside request reached the network", outside.filter((u) => !/^https:\/\/(graphql\.anilist\.co|api\.jikan\.moe)\//.test(u)), []);
+    checks.equal("[guest] no page error", errors, []);
+  } catch (error) {
+    checks.check("[guest] walk", false, String(error?.stack ?? error));
+  } finally {
+    await context.close();
+  }
+}
+
 try {
+  await guest();
   await walk("dark");
   await walk("light");
   await sizes();

@@ -10,7 +10,7 @@ export { Onboarding } from "./standins/Onboarding";
 export { HomePage } from "../screens/home/HomePage";
 export { MediaCatalogPage } from "../screens/catalog/MediaCatalogPage";
 export { DiscoverPage, UniversalSearchPage } from "../screens/discover/DiscoverPage";
-export { SurprisePage } from "../screens/surprise/SurprisePage";
+export { SurprisePage } from "../screens/surprise/LazySurprisePage";
 export { LibraryPage } from "../screens/library/LibraryPage";
 export { DetailsDialog } from "../screens/details/DetailsDialog";
 export {

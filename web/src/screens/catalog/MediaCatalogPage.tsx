@@ -9,6 +9,7 @@ import { classNames } from "../shared/classNames";
 import { MediaCatalogCard } from "../shared/MediaCatalogCard";
 import { progressPercent, type ProgressEntry, type ProgressMap } from "../shared/progress";
 import { ProgressiveList } from "../shared/ProgressiveList";
+import { SkeletonList } from "../shared/SkeletonList";
 import { TitleArtwork } from "../shared/TitleArtwork";
 import type { ContinueItem } from "../home/homeRules";
 import { LibraryPage } from "../library/LibraryPage";
@@ -321,15 +322,7 @@ export function MediaCatalogPage(props: MediaCatalogPageProps) {
             ) : null}
           </>
         ) : catalog.loading ? (
-          <div className="anime-grid skeleton-list" role="status" aria-label="Wird geladen">
-            {Array.from({ length: 10 }, (_, index) => (
-              <div className="skeleton-card" key={index}>
-                <i />
-                <b />
-                <small />
-              </div>
-            ))}
-          </div>
+          <SkeletonList count={10} />
         ) : (
           <div className="empty-state mc-empty">
             <span>{query ? <SearchX aria-hidden="true" /> : <KindIcon kind={kind} />}</span>

@@ -5,7 +5,7 @@ import type { AnimeRecord } from "../../titles/records";
 import { currentProgress, resumeTarget } from "../shared/progress";
 import { entry, progressOf, seasons, title } from "../testing/titles";
 import { DetailsDialog, type DetailsDialogProps } from "./DetailsDialog";
-import { detailsMetaLine, episodeMinimum, playLabel, validMalText } from "./detailsRules";
+import { detailsMetaLine, downloadAllLabel, downloadAllNote, episodeMinimum, playLabel, validMalText, type EpisodeDownloadState } from "./detailsRules";
 
 // Outside the installed app the real downloads service answers "unsupported".
 vi.mock("../../app/screens", async () => import("../../downloads"));
@@ -60,6 +60,21 @@ describe("details labels", () => {
     ["12345678901", false],
     ["12a", false],
   ])("MAL text %j valid: %s", (text, valid) => expect(validMalText(text)).toBe(valid));
+
+  const state = (status: EpisodeDownloadState["status"], progress = 0): EpisodeDownloadState => ({ status, progress });
+  it.each([
+    ["a film, nothing yet", true, 1, [undefined], "Film herunterladen", ""],
+    ["a film downloading", true, 1, [state("downloading", 41.6)], "Film herunterladen", "Wird heruntergeladen · 42 %"],
+    ["a film that failed", true, 1, [state("error")], "Film herunterladen", "Fehlgeschlagen · erneut versuchen"],
+    ["a film ready", true, 1, [state("ready")], "Film heruntergeladen", ""],
+    ["films of season 0", false, 0, [state("ready"), undefined], "Alle Filme herunterladen", "2 Folgen · 1 gespeichert"],
+    ["a season at work", false, 2, [state("ready"), state("queued"), state("resolving")], "Ganze Staffel herunterladen", "Staffel 2 · 3 Folgen · 1 gespeichert · 2 in Arbeit"],
+    ["a season all ready", false, 1, [state("ready")], "Staffel heruntergeladen", "Staffel 1 · 1 Folge"],
+  ])("download-all: %s", (_name, film, season, states, label, note) => {
+    const allReady = states.length > 0 && states.every((s) => s?.status === "ready");
+    expect(downloadAllLabel(film, season, allReady)).toBe(label);
+    expect(downloadAllNote(film, season, states)).toBe(note);
+  });
 
   it("shows at least index + 3 episodes around the target", () => {
     const list = Array.from({ length: 60 }, (_, i) => ({ number: i + 1 }));

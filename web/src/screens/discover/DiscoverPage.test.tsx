@@ -27,9 +27,9 @@ describe("search across sections", () => {
 
   it("groups by kind in order with kind labels on the cards", () => {
     render(<UniversalSearchPage state={{ query: "x", items: mixed, errors: [], complete: true, error: "" }} onOpen={noop} onClear={noop} onRetry={noop} />);
-    const ids = Array.from(document.querySelectorAll("section.universal-group h2")).map((h) => h.id);
+    const ids = Array.from(document.querySelectorAll("section.universal-group")).map((section) => section.id);
     expect(ids).toEqual(["universal-anime", "universal-series", "universal-film"]);
-    const series = document.querySelector('#universal-series')!.closest("section")!.querySelector(".anime-card")!;
+    const series = document.querySelector("#universal-series .anime-card")!;
     expect(series.getAttribute("data-media-kind")).toBe("series");
     expect(series.querySelector(".card-subtitle")?.textContent).toBe("Serie · 2019");
   });

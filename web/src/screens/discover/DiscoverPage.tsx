@@ -131,9 +131,9 @@ export function UniversalSearchPage(props: { state: UniversalSearchState; onOpen
             const members = items.filter((item) => mediaKind(item) === group.kind);
             if (members.length === 0) return null;
             return (
-              <section className="universal-group library-section" aria-labelledby={`universal-${group.kind}`} key={group.kind}>
+              <section className="universal-group library-section" id={`universal-${group.kind}`} aria-labelledby={`universal-${group.kind}-title`} key={group.kind}>
                 <div className="section-heading">
-                  <h2 id={`universal-${group.kind}`}>
+                  <h2 id={`universal-${group.kind}-title`}>
                     {group.label} <small>{members.length}</small>
                   </h2>
                 </div>

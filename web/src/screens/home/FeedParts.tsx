@@ -8,6 +8,7 @@ import { classNames } from "../shared/classNames";
 import { PosterFallback } from "../shared/Poster";
 import { progressPercent } from "../shared/progress";
 import { ProgressiveList } from "../shared/ProgressiveList";
+import { SkeletonList } from "../shared/SkeletonList";
 import { continueLine, heroChips, plainDescription, type ContinueItem } from "./homeRules";
 
 type Categories = HomeFeed["categories"];
@@ -177,17 +178,7 @@ export function GenreView(props: {
           render={(anime) => <FeedCard anime={anime} categories={props.categories} onClick={() => props.onOpen(anime)} />}
         />
       ) : null}
-      {firstLoading ? (
-        <div className="anime-grid skeleton-list" role="status" aria-label="Wird geladen">
-          {Array.from({ length: 8 }, (_, index) => (
-            <div className="skeleton-card" key={index}>
-              <i />
-              <b />
-              <small />
-            </div>
-          ))}
-        </div>
-      ) : null}
+      {firstLoading ? <SkeletonList count={8} /> : null}
       {!view.loading && !view.failed && view.items.length === 0 ? (
         <div className="feed-quiet">
           <Compass aria-hidden="true" />

@@ -6,6 +6,7 @@ import { growOnFocus, progressiveBudgets, useNearViewport, useProgressiveLimit }
 import { loadHomeFeed, type HomeFeed } from "../../sources/homeFeed";
 import type { AnimeRecord } from "../../titles/records";
 import { progressPercent } from "../shared/progress";
+import { SkeletonList } from "../shared/SkeletonList";
 import { FeedRail } from "./FeedRail";
 import { ContinueStage, FeedCard, FeedHero, FeedPoster, GenreView, SectionHeading, type GenreViewState } from "./FeedParts";
 import { continueLine, nonEmptySections, pluralRows, uniqueById, type ContinueItem } from "./homeRules";
@@ -318,9 +319,7 @@ export function HomePage(props: HomePageProps) {
               ))}
             </FeedRail>
           ) : (
-            <div className="anime-rail skeleton-list" role="status" aria-label="Wird geladen">
-              <Skeletons count={6} />
-            </div>
+            <SkeletonList count={6} horizontal />
           )}
         </section>
       ) : null}
