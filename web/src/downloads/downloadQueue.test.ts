@@ -264,6 +264,24 @@ describe("worker against the fixture account server", () => {
     expect(stored(`${server.url}|${USER}`)).toHaveLength(1);
   });
 
+  it("keeps the long text of a failed run against a late progress event of its removed download", async () => {
+    const b = await signedInAt();
+    const profile = `${server.url}|${USER}`;
+    b.side.startAnswer = (request) => {
+      const item = nativeItem({ anime: request.anime, season: request.season, episode: request.episode, audio: request.audio, status: "error" });
+      b.side.lists.set(profile, [item]);
+      return { ...item, status: "downloading", progress: 0 };
+    };
+    await b.queue.enqueueDownloads({ anime: title(), season: 1, episodes: [{ number: 2 }], audio: "de" });
+    await vi.waitFor(() => expect(b.queue.getDownloadQueue().items[0]?.status).toBe("error"), { timeout: 5000 });
+    const failed = (b.side.lists.get(profile) as Array<Record<string, unknown>>)[0] ?? b.side.calls.find((call) => call.command === "download_remove")?.args;
+    expect(b.side.calls.some((call) => call.command === "download_remove")).toBe(true);
+    b.side.emit({ profile, item: nativeItem({ id: String(failed?.id), episode: 2, status: "error", error: "HTTP 404" }) });
+    expect(b.queue.getDownloadQueue().items[0].error).toBe(
+      "Download konnte nicht abgeschlossen werden. Quelle, Sprache und freien Speicher prüfen; erneut versuchen.",
+    );
+  });
+
   it("cancels a running order: relay closed, order cancelled, not failed", async () => {
     const b = await signedInAt();
     server.seed("relayHold", true);

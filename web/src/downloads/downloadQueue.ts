@@ -456,9 +456,11 @@ async function runDownloadOrder(order: DownloadOrder, job: OrderJob): Promise<vo
       await pause(job);
     }
   } catch {
-    // The reason is not shown; the order carries the one long text.
+    // The reason is not shown; the order carries the one long text. Its native
+    // download is removed below, so a late progress event of it must not
+    // replace that text: the order lets go of the download id.
     if (queueEpoch === job.epoch && !job.abort.signal.aborted) {
-      updateOrder(order.id, { status: "error", error: queueTexts.runFailed });
+      updateOrder(order.id, { status: "error", error: queueTexts.runFailed, downloadId: undefined });
     }
   } finally {
     if (downloadId && !succeeded) await nativeDownloads.remove(job.profile, downloadId).catch(() => undefined);
