@@ -61,18 +61,20 @@ function serve(root) {
 }
 
 // Two animation frames after `selector` exists: the frame that shows it has been painted.
-const paintProbe = (selector) => `
-  localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: "guest", user: null, serverUrl: "", expires_at: 0 }));
+const guestRecord = JSON.stringify({ mode: "guest", user: null, serverUrl: "", expires_at: 0 });
+const paintProbe = (selector, record = guestRecord, prelude = "") => `
+  ${prelude}
+  localStorage.setItem("tovel-account-v1", ${JSON.stringify(record)});
   new MutationObserver((_, observer) => {
     if (!document.querySelector(${JSON.stringify(selector)})) return;
     observer.disconnect();
     requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now(); }));
   }).observe(document, { childList: true, subtree: true });`;
 
-async function load(browser, url, selector) {
+async function load(browser, url, selector, signedIn) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 950 } });
-  await context.route("**/*", (route) => (route.request().url().startsWith(url) ? route.continue() : route.abort()));
-  await context.addInitScript(paintProbe(selector));
+  await context.route("**/*", (route) => (/^https?:\/\/127\.0\.0\.1[:/]/.test(route.request().url()) ? route.continue() : route.abort()));
+  await context.addInitScript(signedIn ? paintProbe(selector, signedIn.record, signedIn.prelude) : paintProbe(selector));
   const page = await context.newPage();
   await page.goto(url);
   // The paint entry reaches the timeline a little after the paint itself.
@@ -95,21 +97,35 @@ const app = critical(path.join(webRoot, "dist"));
 const bare = critical(path.join(bareRoot, "dist"));
 const appSite = await serve(path.join(webRoot, "dist"));
 const bareSite = await serve(path.join(bareRoot, "dist"));
+// The home page of a signed-in user with the feed of the fixture account server.
+const { startAccountServer } = await import(path.join(here, "../../e2e/support/account-server.mjs"));
+const { catalogRules } = await import(path.join(here, "../../e2e/pages/fixtureTitles.mjs"));
+const accountServer = await startAccountServer();
+const TOKEN = "b".repeat(48);
+accountServer.seed("users", [{ id: "u-bench", username: "bench", password: "bench", token: TOKEN, expires_at: Date.now() + 3_600_000 }]);
+accountServer.script(catalogRules());
+const signedIn = {
+  record: JSON.stringify({ mode: "account", user: { id: "u-bench", username: "bench" }, serverUrl: accountServer.url, expires_at: Date.now() + 3_600_000 }),
+  prelude: `window.__tovelIpc = { async invoke(c) { if (c === "token_read") return ${JSON.stringify(TOKEN)}; if (c === "bootstrap") return { serverUrl: "", token: "", capabilities: { partyStatus: true } }; if (c === "download_list") return []; if (c.startsWith("profile_") || c.startsWith("token_")) return null; throw "Funktion noch nicht verfügbar."; }, async listen() { return async () => {}; } };`,
+};
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
-const runs = { app: [], bare: [] };
+const runs = { app: [], bare: [], home: [] };
 try {
   for (let i = 0; i < LOADS; i += 1) {
     runs.bare.push(await load(browser, bareSite.url, "h1"));
     runs.app.push(await load(browser, appSite.url, "nav.side-nav"));
+    runs.home.push(await load(browser, appSite.url, "#feed-hero-title", signedIn));
   }
 } finally {
   await browser.close();
   appSite.server.close();
   bareSite.server.close();
+  await accountServer.close();
 }
 const kb = (bytes) => +(bytes / 1024).toFixed(1);
 const appPainted = median(runs.app.map((r) => r.painted));
 const barePainted = median(runs.bare.map((r) => r.painted));
+const homePainted = median(runs.home.map((r) => r.painted));
 console.log(JSON.stringify({
   size: {
     app_critical_js: { files: app.js.files, raw_kb: kb(app.js.raw), brotli_kb: kb(app.js.brotli) },
@@ -124,5 +140,7 @@ console.log(JSON.stringify({
     bare_fcp_median: median(runs.bare.map((r) => r.fcp)),
     bare_painted_median: barePainted,
     painted_ratio: +(appPainted / barePainted).toFixed(2),
+    home_hero_painted_median: homePainted,
+    home_ratio_to_bare: +(homePainted / barePainted).toFixed(2),
   },
 }, null, 2));

@@ -12,6 +12,8 @@ export interface FixtureReply {
 }
 
 export interface FixtureRule extends FixtureReply {
+  /** Query parameters that must have exactly these values. */
+  query?: Record<string, string>;
   method?: string;
   path?: string;
   prefix?: string;

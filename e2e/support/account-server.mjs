@@ -74,11 +74,13 @@ function parseBody(raw) {
   }
 }
 
-/** Matches a scripted rule or a route against a request. */
-function matches(entry, method, path) {
+/** Matches a scripted rule or a route against a request; a rule's `query`
+ * names parameters that must have exactly these values. */
+function matches(entry, method, path, params) {
   if (entry.method && entry.method !== method) return false;
   if (entry.path !== undefined && entry.path !== path) return false;
   if (entry.prefix !== undefined && !path.startsWith(entry.prefix)) return false;
+  if (entry.query && Object.entries(entry.query).some(([name, value]) => params?.get(name) !== String(value))) return false;
   return true;
 }
 
@@ -250,7 +252,7 @@ export async function startAccountServer(options = {}) {
       });
     }
 
-    const rule = rules.find((entry) => entry.left > 0 && matches(entry, req.method, path));
+    const rule = rules.find((entry) => entry.left > 0 && matches(entry, req.method, path, address.searchParams));
     if (rule) {
       rule.left -= 1;
       return send(req, res, rule);

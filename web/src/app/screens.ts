@@ -10,15 +10,12 @@ export { OnboardingScreen as Onboarding } from "../signin/OnboardingScreen";
 export { AuthDialog } from "../signin/AuthDialog";
 export { SettingsPageLoader as SettingsPage } from "../settings/SettingsPageLoader";
 export { UpdateBanner, UpdateCard } from "../settings/UpdateCard";
-export {
-  DiscoverPage,
-  HomePage,
-  LibraryPage,
-  MediaCatalogPage,
-  SurprisePage,
-  UniversalSearchPage,
-} from "./standins/pages";
-export { DetailsDialog } from "./standins/DetailsDialog";
+export { HomePage } from "../screens/home/HomePage";
+export { MediaCatalogPage } from "../screens/catalog/MediaCatalogPage";
+export { DiscoverPage, UniversalSearchPage } from "../screens/discover/DiscoverPage";
+export { SurprisePage } from "../screens/surprise/LazySurprisePage";
+export { LibraryPage } from "../screens/library/LibraryPage";
+export { DetailsDialog } from "../screens/details/DetailsDialog";
 export {
   calendarService,
   dubSubscriptions,
@@ -39,11 +36,10 @@ export {
   usePartyState,
 } from "./standins/party";
 
-// Downloads and offline playback (unsupported until its work lands).
+// Downloads and offline playback.
 export {
   downloadSummary,
   DownloadsPage,
-  downloadsUnsupportedText,
   EpisodeDownloadButton,
   enqueueEpisodeDownload,
   getNativeDownloadItems,
@@ -55,5 +51,4 @@ export {
   useDownloadActions,
   useDownloadQueue,
   useNativeDownloads,
-  useTitleDownloads,
-} from "./standins/downloads";
+} from "../downloads";
