@@ -1,6 +1,6 @@
 // Player-page scripts in headless Chromium on the loopback fixture:
 //   node e2e/player/chromium_test.mjs [case ...]
-// Cases: nested, overwrite, overlay, tv, runner, mask, scores, stall.
+// Cases: nested, frames, overwrite, overlay, tv, runner, mask, scores, stall.
 import path from 'node:path';
 import { startFixture } from './fixture.mjs';
 import { sessionId } from './compose.mjs';
@@ -672,7 +672,24 @@ async function stallCase() {
   }
 }
 
-const cases = { nested: nestedCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
+async function framesCase() {
+  for (const [path, id] of [['/embed/scripted', 'written'], ['/embed/srcdoc', 'srcdoc']]) {
+    const s = await openPlayer(browser, `http://watch.fixture.test${path}`);
+    try {
+      const ready = await waitFor(`ready in the ${id} frame`, () => events(s.calls).find((e) => e.type === 'ready'), 30000).catch(() => null);
+      const inner = await s.page.evaluate((frameId) => {
+        const w = document.getElementById(frameId).contentWindow;
+        return { session: w.__tovelSession, stats: w.__tovelAds && w.__tovelAds.stats() };
+      }, id);
+      c.check(`${id} frame: the composed script runs there and its video is elected and started`,
+        !!ready && inner.session === sessionId && inner.stats && inner.stats.phase === 'media', { ready, inner });
+    } finally {
+      await s.context.close();
+    }
+  }
+}
+
+const cases = { nested: nestedCase, frames: framesCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
   mask: maskCase, scores: scoresCase, stall: stallCase };
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(cases);
 try {

@@ -166,11 +166,6 @@
       call(stopImmediate, event, []);
     } catch {}
   };
-  for (const type of ['click', 'auxclick', 'submit']) {
-    try {
-      call(addListener, w, [type, guardNewContext, true]);
-    } catch {}
-  }
 
   // Eligibility and score.
   const ownPlayer = (() => {
@@ -724,6 +719,7 @@
 
   // The scan.
   const scan = () => {
+    listenOnWindow();
     filmoStep();
     if (isTop) elect();
     pagePlayerStep();
@@ -892,9 +888,15 @@
       if (frame) makeSurface(frame);
     }
   };
-  try {
-    call(addListener, w, ['message', onMessage]);
-  } catch {}
+  // document.open() erases the window's listeners; adding the same listener
+  // again is a no-op while it is still there, so every scan re-adds them.
+  const listenOnWindow = () => {
+    try {
+      call(addListener, w, ['message', onMessage]);
+      for (const type of ['click', 'auxclick', 'submit']) call(addListener, w, [type, guardNewContext, true]);
+    } catch {}
+  };
+  listenOnWindow();
 
   // Start.
   if (filmoChoice) putFilmoMask();
