@@ -222,6 +222,10 @@ async function overlayCase() {
     await refresh();
     c.check('the next event replaces the error status; playing shows Pausieren',
       text('status') === 'Fortschritt wird gespeichert' && attr('play', 'aria-label') === 'Pausieren');
+    await update({ type: 'progress', position: 1e9, duration: -5, playing: false, mediaId: 'fremd' });
+    await refresh();
+    c.check('a report with times the native side refuses is not shown', text('current') === '4:06' &&
+      text('total') === '1:02:03' && attr('play', 'aria-label') === 'Pausieren', [text('current'), text('total')]);
 
     const sleepCases = [
       [{ minutes: 30, remainingSeconds: 1500 }, '25:00', 'noch 25 Minuten', '30 Minuten'],
