@@ -100,7 +100,9 @@ def main():
         opened = invoke(shell, "open_player", {"options": options("http://hoster.test/play", session="g-2")})
         checks.check("play page opens", opened["ok"], opened)
         played = shell.wait_until("return window.__play || null", label="player-2")
-        checks.check("the page's own play() of a clip with sound is allowed", played == "ok", played)
+        # The bridge pauses a clip that turns out too short for a candidate (under 90 s), which ends
+        # the page's play() with AbortError; what must not happen is the engine's NotAllowedError.
+        checks.check("the page's own play() of a clip with sound is allowed", played in ("ok", "AbortError"), played)
     finally:
         shell.quit()
         proxy.close()
