@@ -57,6 +57,16 @@ export function pages() {
     'frames.fixture.test/mid.html': page('<style>body{margin:0;background:#000}</style>',
       `<iframe id="inner" src="http://video.fixture.test/e/long" style="${frameStyle};width:100vw;height:100vh" allow="autoplay; fullscreen"></iframe>`),
     'video.fixture.test/e/long': hosterEmbed('650'),
+    // The benchmark page: the nested fixture with a clip that starts itself and
+    // reports its first "playing" to the fixture (for a browser without the bridge).
+    'watch.fixture.test/embed/bench': page('<style>body{margin:0;background:#000}</style>',
+      `<iframe src="http://frames.fixture.test/bench-mid.html" style="${frameStyle};width:100vw;height:100vh" allow="autoplay"></iframe>`),
+    'frames.fixture.test/bench-mid.html': page('<style>body{margin:0;background:#000}</style>',
+      `<iframe src="http://video.fixture.test/e/bench" style="${frameStyle};width:100vw;height:100vh" allow="autoplay"></iframe>`),
+    'video.fixture.test/e/bench': page('<style>body{margin:0;background:#000}video{width:100%;height:100%}</style>',
+      `<video id="v" src="/clips/650.mp4" autoplay playsinline preload="auto"></video><script>
+        document.getElementById('v').addEventListener('playing', () => { new Image().src = '/__beacon?playing'; }, { once: true });
+      </script>`),
     'video.fixture.test/e/cut': hosterEmbed('650-cut'),
     'video.fixture.test/e/c1200': hosterEmbed('1200'),
     'frames.fixture.test/e/c300': hosterEmbed('300'),
