@@ -1,6 +1,6 @@
 // Player-page scripts in headless Chromium on the loopback fixture:
 //   node e2e/player/chromium_test.mjs [case ...]
-// Cases: nested, frames, overwrite, overlay, tv, runner, mask, scores, stall.
+// Cases: nested, filmo, frames, overwrite, overlay, tv, runner, mask, scores, stall.
 import path from 'node:path';
 import { startFixture } from './fixture.mjs';
 import { sessionId } from './compose.mjs';
@@ -324,6 +324,21 @@ async function tvCase() {
         await s.page.evaluate((e) => window.__tovelOverlayUpdate(e), { sessionId, type: 'progress', position: 600, duration: 1440, playing: false });
         await s.page.evaluate((p) => window.__tovelNextPreview(p), { title: 'Folge 2', seconds: 8, ready: true, automatic: true, visible: true });
         await s.page.screenshot({ path: path.join(screens, 'chromium-overlay-tv.png') });
+        // The remote's direction pad: from play (focused after building) up to the timeline, right seeks +10 s.
+        await s.page.evaluate(() => {
+          window.seen = [];
+          window.addEventListener('message', (e) => { if (e.data && e.data.command) window.seen.push(e.data.command); });
+        });
+        await s.page.keyboard.press('ArrowUp');
+        await s.page.keyboard.press('ArrowRight');
+        await s.page.keyboard.press('ArrowDown');
+        await s.page.keyboard.press('Enter');
+        await sleep(300);
+        const seen = await s.page.evaluate(() => window.seen);
+        const tvControls = events(s.calls).filter((e) => e.type === 'control');
+        c.check('TV keys: up to the timeline, right seeks 10 s on, down and Enter press play',
+          JSON.stringify(seen.map((x) => x.seconds)) === '[610]' && tvControls.length === 1 && tvControls[0].action === 'play',
+          { seen, tvControls });
       }
       await tree.close();
     } finally {
@@ -693,7 +708,40 @@ async function framesCase() {
   }
 }
 
-const cases = { nested: nestedCase, frames: framesCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
+async function filmoCase() {
+  const url = 'http://91.202.233.231/movies/der-lange-weg/#tovel-filmo=en.2';
+  const s = await openPlayer(browser, url);
+  try {
+    await waitFor('play pressed', () => s.page.evaluate(() => window.clicks.includes('play')), 20000);
+    const clicks = await s.page.evaluate(() => window.clicks);
+    c.check('the filmo page: the third chip of the one English row, then the only visible play button',
+      JSON.stringify(clicks) === '["1-2","play"]', clicks);
+    const ready = await waitFor('ready', () => events(s.calls).find((e) => e.type === 'ready'), 30000);
+    c.check('the video behind the play button is elected', ready.duration > 649, ready);
+    await waitFor('surface', () => s.page.evaluate(() => !!document.querySelector('[data-tovel-video-surface]')));
+    const masked = await s.page.evaluate(() => getComputedStyle(document.body).opacity);
+    c.check('the filmo mask goes once the top makes a surface', masked === '1', masked);
+    // F11 with the focus inside a hoster frame toggles the application window through the relay.
+    const inner = frameOf(s.page, 'video.fixture.test/e/long');
+    await inner.evaluate(() => { window.focus(); document.body.tabIndex = -1; document.body.focus(); });
+    await s.page.keyboard.press('F11');
+    const control = await waitFor('fullscreen control', () => events(s.calls).find((e) => e.type === 'control' && e.action === 'fullscreen'));
+    c.check('F11 inside a hoster frame sends fullscreen through the top only', !!control && s.calls.every((x) => x.top));
+  } finally {
+    await s.context.close();
+  }
+  const t = await openPlayer(browser, 'http://91.202.233.231/movies/zwei-reihen/#tovel-filmo=en.0');
+  try {
+    await t.page.waitForLoadState('load');
+    await sleep(2500);
+    const clicks = await t.page.evaluate(() => window.clicks);
+    c.check('with two rows labelled English nothing is clicked', clicks.length === 0, clicks);
+  } finally {
+    await t.context.close();
+  }
+}
+
+const cases = { nested: nestedCase, filmo: filmoCase, frames: framesCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
   mask: maskCase, scores: scoresCase, stall: stallCase };
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(cases);
 try {

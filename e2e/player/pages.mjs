@@ -37,6 +37,26 @@ const hostileScript = `<script>
 })();
 </script>`;
 
+function filmoPage(languages) {
+  const rows = languages.map((language, row) => `<div class="provider-row"><span class="provider-row__lang"> ${language} </span>
+    ${[0, 1, 2, 3].map((chip) => `<span class="provider-chip" role="button" data-provider-chip="${row}-${chip}">Hoster ${chip + 1}</span>`).join('')}</div>`).join('');
+  return page('<style>.provider-frame__play{display:none;width:120px;height:40px}.provider-frame.is-ready .provider-frame__play{display:block}</style>',
+    `${rows}<div class="provider-frame"><button class="provider-frame__play">Abspielen</button></div><script>
+      window.clicks = [];
+      for (const chip of document.querySelectorAll('.provider-chip')) chip.addEventListener('click', () => {
+        window.clicks.push(chip.dataset.providerChip);
+        setTimeout(() => document.querySelector('.provider-frame').classList.add('is-ready'), 200);
+      });
+      document.querySelector('.provider-frame__play').addEventListener('click', () => {
+        window.clicks.push('play');
+        const frame = document.createElement('iframe');
+        frame.src = 'http://video.fixture.test/e/long';
+        frame.style.cssText = 'border:0;width:640px;height:360px';
+        document.querySelector('.provider-frame').appendChild(frame);
+      });
+    </script>`);
+}
+
 export function pages() {
   return {
     // A hoster page: a 60 s teaser in the top document, the episode two
@@ -122,6 +142,10 @@ export function pages() {
     </script>`),
     'watch.fixture.test/embed/srcdoc': page('<style>body{margin:0;background:#000}</style>',
       `<iframe id="srcdoc" style="${frameStyle};width:640px;height:360px" srcdoc='<body style="margin:0"><video src="http://watch.fixture.test/clips/650.mp4" style="width:100%;height:100%"></video></body>'></iframe>`),
+
+    // The filmo provider's movie page: audio rows with hoster chips and a play button.
+    '91.202.233.231/movies/der-lange-weg/': filmoPage(['Deutsch', 'English']),
+    '91.202.233.231/movies/zwei-reihen/': filmoPage(['English', 'English']),
 
     // Plain pages for the overlay, the ad mask and the runner cases.
     'watch.fixture.test/blank.html': page('<style>body{margin:0;background:#334}</style>', '<p id="text">Leere Seite</p>'),
