@@ -14,6 +14,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
 from driver import TestShell, Checks, wait_main_page  # noqa: E402
+from player_support import invoke, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
@@ -42,22 +43,6 @@ class Fixture:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-
-
-def invoke(shell, command, args):
-    return shell.value("""
-      try { return { ok: true, value: await window.__tovelIpc.invoke(command, JSON.parse(args)) }; }
-      catch (error) { return { ok: false, error: String(error) }; }""", command=command, args=json.dumps(args))
-
-
-def wait_for(condition, timeout=30, step=0.2):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 def events(shell):
