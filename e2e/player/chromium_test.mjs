@@ -608,7 +608,10 @@ async function maskCase() {
       const mark = [...deep.attributes].map((a) => a.name).find((n) => n.startsWith('data-tk'));
       const chain = document.querySelectorAll(`[${mark}]`).length;
       const descriptor = Object.getOwnPropertyDescriptor(window, '__tovelAds');
-      ads.release();
+      // The keeping timer notices a candidate that left the document.
+      deep.remove();
+      const left = performance.now();
+      while (ads.stats().phase === 'media' && performance.now() - left < 5000) await new Promise((resolve) => setTimeout(resolve, 50));
       return { loading, media, fights, overlay, chain, topKept: levels[69 - 62].hasAttribute(mark) === false,
         nextKept: getComputedStyle(levels[70 - 63]).visibility, frozen: Object.isFrozen(ads) && !descriptor.writable && !descriptor.configurable && !descriptor.enumerable,
         released: ads.stats() };
@@ -627,7 +630,8 @@ async function maskCase() {
       styles.overlay.second === 'hidden', styles.overlay);
     c.check('a candidate 70 levels deep keeps itself and its 63 nearest ancestors', styles.chain === 64, styles.chain);
     c.check('__tovelAds is frozen, non-writable, non-configurable, non-enumerable', styles.frozen);
-    c.check('release returns to the loading phase with the curtain', styles.released.phase === 'bootstrap' && styles.released.curtain, styles.released);
+    c.check('a candidate that leaves the document is released by the 2,000 ms check, the curtain returns',
+      styles.released.phase === 'bootstrap' && styles.released.curtain && styles.released.target === null, styles.released);
     c.check('no page error', s.errors.length === 0, s.errors);
   } finally {
     await s.context.close();

@@ -119,6 +119,8 @@ def main():
         recent = of_session(shell, "w-1", "progress")[-3:]
         c.check("a cross-origin frame's commands do not stop the video", recent and all(e["playing"] for e in recent) and
                 recent[-1]["position"] > 303, recent)
+        forged = [e for e in events(shell) if not 0 <= e.get("position", 0) <= 86400 or e.get("mediaId") == "evil"]
+        c.check("the hostile frame's forged reports reach the main view nowhere", not forged, forged[:2])
 
         # Real input: the window gets the input focus, then keys and clicks.
         window = player_window(title)
