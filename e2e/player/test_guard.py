@@ -15,6 +15,7 @@ GUARD = """<!doctype html><html><head><title>Guard</title>
 </head><body>
 <img src="http://IMG.TABOOLA.COM./pixel.gif">
 <iframe src="http://adnxs.com/frame"></iframe>
+<iframe src="http://hoster.test/bounce"></iframe>
 <a id="dl" href="http://hoster.test/file.bin" download>laden</a>
 <a id="tab" href="http://popup-link.test/" target="_blank">neu</a>
 <form id="form" action="http://popup-form.test/" target="_blank" method="get"><input name="q" value="1"></form>
@@ -44,20 +45,22 @@ def main():
         "Content-Type": "application/octet-stream", "Content-Disposition": "attachment; filename=file.bin"})
     proxy.serve("hoster.test", "/play", PLAY)
     proxy.serve("hoster.test", "/clip.mp4", clip, headers={"Content-Type": "video/mp4"})
+    proxy.serve("hoster.test", "/bounce", "", status=302, headers={"Location": "http://bounce.doubleclick.net/landed"})
     proxy.serve("hoster.test", "/other", "<!doctype html><p>andere Seite</p>")
-    listed = {"cdn.adnxs.com", "doubleclick.net", "img.taboola.com", "adnxs.com", "taboola.com"}
+    listed = {"cdn.adnxs.com", "doubleclick.net", "bounce.doubleclick.net", "img.taboola.com", "adnxs.com", "taboola.com"}
     try:
         opened = invoke(shell, "open_player", {"options": options("http://hoster.test/guard", session="g-1")})
         checks.check("guard page opens", opened["ok"], opened)
         label = "player-1"
         shell.wait_until("return window.__worker === 'done' && window.__adScript !== undefined", label=label)
+        wait_for(lambda: proxy.hits("hoster.test", "/bounce"), timeout=10)
         ad_script = shell.value("return window.__adScript", label)
         checks.check("a blocked parser-inserted script still fires load", ad_script == "load", ad_script)
         checks.check("the unlisted look-alike host is reached", proxy.hits("notadnxs.test", "/ok.js")
                      and shell.value("return window.__okScript === true", label))
         checks.check("the worker's unlisted fetch is reached", proxy.hits("worker-ok.test", "/w"))
         reached = proxy.hosts() & listed
-        checks.check("no listed host reached the proxy (script, style, frame, image, preload, worker)",
+        checks.check("no listed host reached the proxy (script, style, frame, redirect, image, preload, worker)",
                      not reached, reached)
 
         for target in ["data:text/html,<p>x</p>", "file:///etc/hostname", "http://doubleclick.net/land",
@@ -100,9 +103,9 @@ def main():
         opened = invoke(shell, "open_player", {"options": options("http://hoster.test/play", session="g-2")})
         checks.check("play page opens", opened["ok"], opened)
         played = shell.wait_until("return window.__play || null", label="player-2")
-        # The bridge pauses a clip that turns out too short for a candidate (under 90 s), which ends
-        # the page's play() with AbortError; what must not happen is the engine's NotAllowedError.
-        checks.check("the page's own play() of a clip with sound is allowed", played in ("ok", "AbortError"), played)
+        # The player bridge may pause the clip to resume it (AbortError); the engine must not refuse it.
+        checks.check("the page's own play() of a clip with sound is not refused", played in ("ok", "AbortError"),
+                     played)
     finally:
         shell.quit()
         proxy.close()

@@ -10,8 +10,6 @@ from player_support import Checks, start, invoke, post_raw, options, events, wai
 TOP = """<!doctype html><html><head><title>Bericht</title><script>
 window.__commands = [];
 addEventListener('message', (e) => { if (e.data && e.data.tovelSession) window.__commands.push(e.data.command); });
-const original = window.__tovelOverlayUpdate;
-try { window.__tovelOverlayUpdate = (p) => { window.__overlayGot = p; if (original) original(p); }; } catch (e) {}
 window.__viaFrame = (event) => new Promise((resolve) => {
   const id = String(Math.random());
   addEventListener('message', function answer(e) {
@@ -95,12 +93,11 @@ def main():
                      line and line[0].get("decodedFrames") == 18446744073709551615
                      and line[0].get("signed") == -9223372036854775808, line)
         invoke(shell, "player_command", {"command": {"type": "sleepTimer", "minutes": 30}})
-        got = shell.wait_until("return window.__overlayGot || (window.__commands && null)", label=label, timeout=5) \
-            if shell.value("return typeof window.__tovelOverlayUpdate === 'function'", label) else None
-        pwned = shell.value("return window.__pwned === undefined", label)
-        checks.check("hostile text reaches the overlay script as data and never runs", pwned, got)
-        if got is not None:
-            checks.check("the overlay got the text as it was", "\u2028" in got.get("note", ""), got)
+        armed = wait_event(shell, "e.type === 'sleepTimer' && e.minutes === 30")
+        checks.check("the overlay's state report carries the text as it was", "\u2028" in armed.get("note", ""), armed)
+        # Evaluations in one view run in order: this one follows the overlay update.
+        pwned = shell.ok("evaluate", label=label, script="window.__pwned === undefined")
+        checks.check("hostile text reaches the overlay script as data and never runs", pwned == {"text": "true"}, pwned)
 
         source = {"url": "http://never.test/video.mp4", "headers": {"Referer": "http://never.test/"}}
         answer = frame(report("downloadSource", selected=True, requestId="req-1", source=source))

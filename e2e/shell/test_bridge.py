@@ -25,7 +25,8 @@ try:
                                catch (e) {{ return {{ type: typeof e, text: e }}; }}""", label)
 
     # The page's own host bridge (the chunk the page preloads) takes the command bridge:
-    # its player facade is available and a command's answer comes from native.
+    # its player facade is available and a command's answer comes from native
+    # (a pause without an open player answers null).
     via_page = shell.eval("""const link = [...document.querySelectorAll('link[rel=modulepreload]')]
             .find(l => /native-/.test(l.href));
         if (!link) return { skipped: true };
@@ -37,7 +38,7 @@ try:
     value = via_page.get("value") or {}
     c.check("the page's host bridge reaches native through the command bridge",
             via_page["ok"] and (value.get("skipped") or
-                                (value["available"] is True and isinstance(value["answer"].get("error"), str))),
+                                (value["available"] is True and "value" in value["answer"] and value["answer"]["value"] is None)),
             str(via_page))
 
     refused = rejection("Bootstrap")
