@@ -16,7 +16,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(ROOT, "build"))
 sys.path.insert(0, os.path.join(ROOT, "e2e", "shell"))
 sys.path.insert(0, os.path.join(ROOT, "e2e", "player"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "shell"))
 from driver import TestShell, wait_main_page  # noqa: E402
+from bench import rss_kb  # noqa: E402  (bench/shell's reader, which runs nothing on import)
 from test_page_scripts import Fixture  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
@@ -53,13 +55,7 @@ def newest_web_process(root):
 
 
 def rss_mib(pid):
-    try:
-        for line in open(f"/proc/{pid}/status"):
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    except (OSError, TypeError):
-        pass
-    return float("nan")
+    return rss_kb(pid) / 1024 if pid else float("nan")
 
 
 def fresh_env(extra):
@@ -101,7 +97,8 @@ def minibrowser_run(fixture):
     fd, load_file = tempfile.mkstemp()
     os.close(fd)
     os.unlink(load_file)
-    home, env = fresh_env({"LD_PRELOAD": PROBE, "TOVEL_BENCH_LOAD_FILE": load_file})
+    start_file = load_file + ".start"
+    home, env = fresh_env({"LD_PRELOAD": PROBE, "TOVEL_BENCH_LOAD_FILE": load_file, "TOVEL_BENCH_START_FILE": start_file})
     already = len(beacons(fixture))
     proc = subprocess.Popen([MINIBROWSER, "--autoplay-policy=allow", f"--proxy=http://127.0.0.1:{fixture.port}", PAGE],
                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -110,8 +107,8 @@ def minibrowser_run(fixture):
         end = time.time() + 30
         while time.time() < end:
             fresh = beacons(fixture)[already:]
-            if fresh and os.path.exists(load_file) and os.path.getsize(load_file):
-                elapsed = fresh[0]["at"] - float(open(load_file).read().split()[0])
+            if fresh and os.path.exists(start_file) and os.path.getsize(start_file):
+                elapsed = fresh[0]["at"] - float(open(start_file).read().split()[0])
                 break
             time.sleep(0.02)
         time.sleep(PLAYBACK)
@@ -121,8 +118,9 @@ def minibrowser_run(fixture):
         os.killpg(proc.pid, signal.SIGTERM)
         proc.wait(10)
         subprocess.run(["rm", "-rf", home])
-        if os.path.exists(load_file):
-            os.unlink(load_file)
+        for path in (load_file, start_file):
+            if os.path.exists(path):
+                os.unlink(path)
 
 
 def main():
@@ -133,7 +131,7 @@ def main():
             for name, measure in (("tovel", lambda: tovel_run(fixture, run)), ("MiniBrowser", lambda: minibrowser_run(fixture))):
                 elapsed, memory = measure()
                 results[name].append((elapsed, memory))
-                print(f"run {run + 1} {name:12s} to playing {elapsed if elapsed is None else round(elapsed)} ms, "
+                print(f"run {run + 1} {name:12s} to ready (Tovel) or playing (MiniBrowser) {elapsed if elapsed is None else round(elapsed)} ms, "
                       f"web process {memory:.0f} MiB", flush=True)
     finally:
         fixture.close()
@@ -141,7 +139,7 @@ def main():
     for name, rows in results.items():
         times = [t for t, _ in rows if t is not None]
         summary[name] = (statistics.median(times) if times else float("nan"), statistics.median([m for _, m in rows]))
-        print(f"{name:12s} median to playing {summary[name][0]:.0f} ms, web process RSS {summary[name][1]:.0f} MiB")
+        print(f"{name:12s} median to ready or playing {summary[name][0]:.0f} ms, web process RSS {summary[name][1]:.0f} MiB")
     print(f"ratio tovel/MiniBrowser: time {summary['tovel'][0] / summary['MiniBrowser'][0]:.2f} (goal <= 1.3), "
           f"memory {summary['tovel'][1] / summary['MiniBrowser'][1]:.2f} (goal <= 1.2)")
 

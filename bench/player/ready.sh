@@ -8,8 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-gcc -O2 -shared -fPIC -o "$out/load_uri_probe.so" "$here/load_uri_probe.c" $(pkg-config --cflags --libs webkitgtk-6.0) -ldl
-export XDG_RUNTIME_DIR="$out/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+gcc -O2 -shared -fPIC -o "$out/load_probe.so" "$here/../shell/load_probe.c" $(pkg-config --cflags --libs webkitgtk-6.0) -ldl
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- python3 "$here/ready.py" "$out/load_uri_probe.so" \
+exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- python3 "$here/ready.py" "$out/load_probe.so" \
   2> >(grep -v -E 'dbus-daemon|Failed to set fd limit|SpiRegistry|ALSA|AL lib|WARNING|^$' >&2)
