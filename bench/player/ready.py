@@ -1,7 +1,7 @@
 """open_player to the first ready event and the player's web-process memory after
 10 s of playback, beside MiniBrowser loading the same nested-frame fixture page
 (load_uri to the page's own "playing" beacon, and its web process's memory at
-the same moment). Same run, medians. Run through ready.sh."""
+the same moment). Same run, medians. Run through bench.sh ready."""
 import json
 import os
 import signal
