@@ -145,3 +145,25 @@ class Checks:
 
 def wait_main_page(shell):
     shell.wait_until("return document.readyState === 'complete' && !!window.__tovelIpc", timeout=30)
+
+
+TEST_BUNDLE = os.environ.get("TOVEL_TEST_BUNDLE", os.path.join(BUILD, "test-bundle", "tovel-test-bundle.js"))
+
+
+def load_test_bundle(shell, path=TEST_BUNDLE, extra=""):
+    """Evaluates the test bundle (web/src/testing/testBundle.ts, built by the
+    tovel_test_bundle target) in the main view, followed by `extra` script
+    text: its modules are then on window.__tovelTest, with the page's real
+    bridge, storage and keyring."""
+    with open(path, encoding="utf-8") as handle:
+        source = handle.read()
+    answer = shell.request("evaluate", script=source + "\n;" + extra + "\n;typeof window.__tovelTest", timeout=30)
+    if not answer["ok"]:
+        raise AssertionError(f"test bundle failed: {answer}")
+
+
+def screenshot(name):
+    """The whole X screen as build/screens/NAME (ImageMagick's import)."""
+    folder = os.path.join(BUILD, "screens")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)

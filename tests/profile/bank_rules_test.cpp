@@ -1,5 +1,6 @@
 // The bank's validation at the limits that matter, the strict parse and the
 // revision rule: pure functions, no files.
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "net/outside_hosts.hpp"
 #include "profile/bank_rules.hpp"
+#include "profile/cover_rule.hpp"
 #include "profile/revision.hpp"
 #include "profile/strict_json.hpp"
 
@@ -258,6 +260,23 @@ TEST(Revision, HigherWinsAndEqualOnlyWithSameContent) {
   EXPECT_TRUE(revision_allows(a, b));
   b["saved_at"] = 1;
   EXPECT_FALSE(revision_allows(a, b));
+}
+
+// The web interface's canonical bank form reads the same table: a cover it
+// keeps must pass here, or every native write of that bank fails.
+TEST(CoverRule, SharedTableWithTheCanonicalForm) {
+  std::ifstream file(TOVEL_SOURCE_DIR "/tests/profile/bank_cover_cases.json");
+  ASSERT_TRUE(file) << "tests/profile/bank_cover_cases.json";
+  const Json table = Json::parse(file);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& row : table.at("cases")) {
+    const auto& cover = row.at("cover").get_ref<const std::string&>();
+    ASSERT_LE(cover.size(), 4000u);
+    EXPECT_EQ(judge_cover(cover) == CoverVerdict::allowed, row.at("accepted").get<bool>()) << Json(cover).dump();
+    Json bank = good_bank();
+    entry(bank)["cover"] = cover;
+    EXPECT_EQ(!validate_bank(bank, "guest").has_value(), row.at("accepted").get<bool>()) << Json(cover).dump();
+  }
 }
 
 }  // namespace

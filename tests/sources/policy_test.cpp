@@ -1,5 +1,10 @@
 // The provider page and cover policies and the raster check, as tables.
+#include <fstream>
+#include <utility>
+
 #include <gtest/gtest.h>
+
+#include "app/result.hpp"
 
 #include "net/outside_hosts.hpp"
 #include "sources/policy.hpp"
@@ -82,47 +87,27 @@ TEST(SourcePolicy, Table) {
   }
 }
 
-TEST(CoverPolicy, Table) {
-  const std::string name160(160, 'a');
-  struct Case {
-    std::string url;
-    bool allowed;
-  } cases[] = {
-      {kMeta + "/poster/small/tt1234567/img", true},
-      {kMeta + "/poster/small/tt1234567890/img", true},
-      {kMeta + "/background/medium/tt0111161/img", true},
-      {kMeta + "/poster/small/tt123456/img", false},
-      {kMeta + "/poster/small/tt12345678901/img", false},
-      {kMeta + "/poster/medium/tt1234567/img", false},
-      {kMeta + "/background/small/tt1234567/img", false},
-      {kMeta + "/poster/small/tt1234567/img/", false},
-      {kMeta + "/poster/small/tt1234567/img?x=1", false},
-      {"http://" + std::string(net::hosts::kMetahubImageHost) + "/poster/small/tt1234567/img", false},
-      {kFilmo + "/img/poster/tile/abc_DEF-1", true},
-      {kFilmo + "/img/poster/tile/abc?format=webp", true},
-      {kFilmo + "/img/backdrop/hero-sx1440/abc?format=jpg", true},
-      {kFilmo + "/img/poster/tile/" + name160, true},
-      {kFilmo + "/img/poster/tile/" + name160 + "a", false},
-      {kFilmo + ":80/img/poster/tile/abc", false},
-      {kFilmo + "/img/poster/tile/a%62c", false},
-      {kFilmo + "/img/poster/./tile/abc", false},
-      {kFilmo + "/img/poster/tile/abc?format=gif", false},
-      {kFilmo + "/img/poster/tile/abc?format=jpg&x=1", false},
-      {kFilmo + "/img/poster/tile/abc#x", false},
-      {kFilmo + "/img/poster/tile/abc?", false},
-      {"http://user@" + std::string(net::hosts::kFilmoIpv4) + "/img/poster/tile/abc", false},
-      {"https://" + std::string(net::hosts::kFilmoIpv4) + "/img/poster/tile/abc", false},
-      {kSerien + "/media/images/channel/desktop/abc123", true},
-      {kSerien + "/media/images/channel/thumb/abc123", true},
-      {kSerien + "/media/images/channel/mobile/abc123", false},
-      {kSerien + "/media/images/backdrop/tile-md/abc123", true},
-      {"https://" + std::string(net::hosts::kSerienstreamIpv4) + "/media/images/channel/desktop/abc123", false},
-      {kSerien + "/media/images/channel/desktop/abc 123", false},
-      {kSerien + "/media/images/channel/desktop/abc\xc2\xa0", false},
-      {"http://elsewhere.example/img/poster/tile/abc", false},
-      {kFilmo + "/img/poster/tile/" + std::string(500, 'a'), false},
+// The cover loader of the web interface mirrors this policy and reads the same table.
+TEST(CoverPolicy, SharedTableWithTheCoverLoader) {
+  std::ifstream file(TOVEL_SOURCE_DIR "/tests/sources/cover_address_cases.json");
+  ASSERT_TRUE(file) << "tests/sources/cover_address_cases.json";
+  const Json table = Json::parse(file);
+  ASSERT_FALSE(table.at("cases").empty());
+  const std::pair<std::string, std::string> placeholders[] = {
+      {"{meta}", kMeta},
+      {"{metahost}", std::string(net::hosts::kMetahubImageHost)},
+      {"{filmo}", kFilmo},
+      {"{filmohost}", std::string(net::hosts::kFilmoIpv4)},
+      {"{serien}", kSerien},
+      {"{serienhost}", std::string(net::hosts::kSerienstreamIpv4)},
   };
-  for (const auto& c : cases) EXPECT_EQ(cover_url_allowed(c.url), c.allowed) << c.url.substr(0, 120);
+  for (const auto& row : table.at("cases")) {
+    std::string url = row.at("url").get<std::string>();
+    for (const auto& [name, value] : placeholders)
+      for (auto at = url.find(name); at != std::string::npos; at = url.find(name, at + value.size()))
+        url.replace(at, name.size(), value);
+    EXPECT_EQ(cover_url_allowed(url), row.at("allowed").get<bool>()) << Json(url.substr(0, 120)).dump();
+  }
 }
 
 TEST(CoverPolicy, RasterTypeFollowsTheDeclaredTypeAndTheBytes) {

@@ -32,13 +32,25 @@ function tags(source: string): string[] {
   return [...source.matchAll(/<(meta|link|script|title|div)\b[^>]*>/g)].map((match) => match[0]);
 }
 
-it("loads the main module, then preloads the host bridge, then the stylesheet", () => {
+it("loads the main module, then preloads the host bridge, account store and cache, then the stylesheet", () => {
   const head = html.slice(html.indexOf("<head>"), html.indexOf("</head>"));
   const loads = tags(head).filter((tag) => /<script|rel="(modulepreload|stylesheet)"/.test(tag));
-  expect(loads).toHaveLength(3);
+  expect(loads).toHaveLength(5);
   expect(loads[0]).toMatch(/^<script type="module" crossorigin src="\.\/assets\/index-[\w-]+\.js">$/);
-  expect(loads[1]).toMatch(/^<link rel="modulepreload" crossorigin href="\.\/assets\/native-[\w-]+\.js">$/);
-  expect(loads[2]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/index-[\w-]+\.css">$/);
+  expect(loads.slice(1, 4).map((tag) => tag.match(/^<link rel="modulepreload" crossorigin href="\.\/assets\/(\w+)-[\w-]+\.js">$/)?.[1])).toEqual([
+    "native",
+    "account",
+    "cache",
+  ]);
+  expect(loads[4]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/style-[\w-]+\.css">$/);
+});
+
+it("emits only what the boot reaches: the bank's request helper, not the catalog calls", () => {
+  const code = [...emitted.values()].join("\n");
+  expect(code).toContain("tovel-cache");
+  expect(code).toContain("/api/sync");
+  expect(code).not.toContain("media-catalog:v2:");
+  expect(code).not.toContain("Funktion noch nicht verfügbar.");
 });
 
 it("keeps the page's head and an empty root in the body", () => {
@@ -63,13 +75,22 @@ it("keeps the page's head and an empty root in the body", () => {
 
 it("finds every file the page and its manifest name, all relative to the page", () => {
   const references = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((match) => match[1]);
-  const manifest = JSON.parse(manifestText) as { icons: { src: string }[] };
-  references.push(...manifest.icons.map((icon) => icon.src));
   expect(references.length).toBeGreaterThan(0);
   for (const reference of references) {
     expect(reference.startsWith("./")).toBe(true);
     expect(exists(reference), reference).toBe(true);
   }
+  // The manifest's icons are bare names beside it.
+  const manifest = JSON.parse(manifestText) as { icons: { src: string }[] };
+  expect(manifest.icons.length).toBeGreaterThan(0);
+  for (const icon of manifest.icons) {
+    expect(icon.src).toMatch(/^[\w-]+\.png$/);
+    expect(exists(`./${icon.src}`), icon.src).toBe(true);
+  }
+});
+
+it("emits exactly one stylesheet", () => {
+  expect([...emitted.keys()].filter((name) => name.endsWith(".css"))).toHaveLength(1);
 });
 
 it("keeps the AniList page policy out of the preloaded chunks", () => {

@@ -1,5 +1,6 @@
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "../app/AppRoot";
+import { openCache } from "../cache/kvCache";
 import { installDiagnostics } from "../diagnostics/diagnostics";
 import { ActivationPage } from "./ActivationPage";
 
@@ -15,6 +16,8 @@ export function mountInterface(win: Window = window): void {
     createRoot(container).render(<ActivationPage />);
     return;
   }
+  // The cache's one database opening starts with the boot, before its first reader.
+  void openCache();
   installDiagnostics(win);
   createRoot(container).render(<AppRoot />);
 }

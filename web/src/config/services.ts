@@ -1,7 +1,8 @@
 // Addresses of outside services, fixed when the interface is built.
+import { DEFAULT_ACCOUNT_SERVER_URL } from "./outsideHosts";
 
-/** Secure origin of the default account server (the native side uses the same one). */
-export const DEFAULT_ACCOUNT_SERVER = "https://account.tovel.dev";
+/** Secure origin of the default account server (the native side reads the same source). */
+export const DEFAULT_ACCOUNT_SERVER = DEFAULT_ACCOUNT_SERVER_URL;
 
 export const ANILIST_WEB_HOST = "anilist.co";
 export const ANILIST_DOCS_HOST = "docs.anilist.co";

@@ -581,3 +581,52 @@ describe("party status", () => {
     expect(await rejection(bridge.sendPartyStatus({ type: "partyStatus" }))).toBe("Kein Player geöffnet.");
   });
 });
+
+describe("token facade", () => {
+  it("calls the three keyring commands with the server and user as given", async () => {
+    const fake = fakeCommandBridge({ token_read: () => "t".repeat(40) });
+    window.__tovelIpc = fake.ipc;
+    expect(bridge.nativeTokens.available).toBe(true);
+    await expect(bridge.nativeTokens.store("http://127.0.0.1:5000", "u-7", "secret")).resolves.toBeUndefined();
+    await expect(bridge.nativeTokens.read("http://127.0.0.1:5000", "u-7")).resolves.toBe("t".repeat(40));
+    await expect(bridge.nativeTokens.remove("http://127.0.0.1:5000", "u-7")).resolves.toBeUndefined();
+    expect(fake.ipc.invoke.mock.calls).toEqual([
+      ["token_store", { server: "http://127.0.0.1:5000", user: "u-7", token: "secret" }],
+      ["token_read", { server: "http://127.0.0.1:5000", user: "u-7" }],
+      ["token_delete", { server: "http://127.0.0.1:5000", user: "u-7" }],
+    ]);
+  });
+
+  it("answers no token for a null or non-text answer and passes failures on", async () => {
+    const fake = fakeCommandBridge({
+      token_read: () => null,
+      token_store: () => {
+        throw "Die Anmeldung konnte nicht im Schlüsselbund des Systems gespeichert werden.";
+      },
+    });
+    window.__tovelIpc = fake.ipc;
+    await expect(bridge.nativeTokens.read("https://a.example", "u-1")).resolves.toBeNull();
+    expect(await rejection(bridge.nativeTokens.store("https://a.example", "u-1", "x"))).toBe(
+      "Die Anmeldung konnte nicht im Schlüsselbund des Systems gespeichert werden.",
+    );
+  });
+
+  it.each([
+    ["server", () => bridge.nativeTokens.read("", "u-1")],
+    ["user", () => bridge.nativeTokens.remove("https://a.example", "")],
+    ["token", () => bridge.nativeTokens.store("https://a.example", "u-1", "")],
+  ])("never sends an empty %s", async (_name, call) => {
+    const fake = fakeCommandBridge();
+    window.__tovelIpc = fake.ipc;
+    expect(messageOf(await rejection(call()))).toBe("Anmeldedaten ungültig.");
+    expect(fake.ipc.invoke).not.toHaveBeenCalled();
+  });
+
+  it("keeps the token for the page's life on other hosts", async () => {
+    window.TovelNative = fakeMessageHost(window).host;
+    expect(bridge.nativeTokens.available).toBe(false);
+    await expect(bridge.nativeTokens.store("https://a.example", "u-1", "x")).resolves.toBeUndefined();
+    await expect(bridge.nativeTokens.read("https://a.example", "u-1")).resolves.toBeNull();
+    await expect(bridge.nativeTokens.remove("https://a.example", "u-1")).resolves.toBeUndefined();
+  });
+});

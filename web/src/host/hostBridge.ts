@@ -254,6 +254,39 @@ export function createHostBridge(win: Window, options: HostBridgeOptions = {}) {
     },
   };
 
+  /**
+   * The account token in the system keyring, keyed by the normalised server
+   * address and the user id. Hosts without the command bridge keep the token
+   * only for the page's life: reads find nothing, writes do nothing.
+   */
+  const nativeTokens = {
+    get available(): boolean {
+      return here().kind === "bridge";
+    },
+    store(server: string, user: string, token: string): Promise<void> {
+      return tokenCommand("token_store", { server, user, token }, () => undefined).then(() => undefined);
+    },
+    read(server: string, user: string): Promise<string | null> {
+      return tokenCommand("token_read", { server, user }, () => null).then((value) =>
+        typeof value === "string" && value !== "" ? value : null,
+      );
+    },
+    remove(server: string, user: string): Promise<void> {
+      return tokenCommand("token_delete", { server, user }, () => undefined).then(() => undefined);
+    },
+  };
+
+  function tokenCommand(command: string, args: Record<string, string>, otherwise: () => unknown): Promise<unknown> {
+    const host = here();
+    if (host.kind !== "bridge") return Promise.resolve(otherwise());
+    // The native side refuses empty keys with the same text; checking here
+    // keeps a half-known account from ever reaching the keyring.
+    if (Object.values(args).some((value) => typeof value !== "string" || value === "")) {
+      return Promise.reject(new Error(texts.credentialsInvalid));
+    }
+    return host.ipc.invoke(command, args);
+  }
+
   function fetchSource(url: string, resolve = false, signal?: AbortSignal): Promise<unknown> {
     if (signal?.aborted) return Promise.reject(new Error(texts.sourceAborted));
     const host = here();
@@ -358,6 +391,7 @@ export function createHostBridge(win: Window, options: HostBridgeOptions = {}) {
     nativeUpdates,
     nativeDownloads,
     nativeProfile,
+    nativeTokens,
     fetchSource,
     fetchCover,
     openAniListPage,

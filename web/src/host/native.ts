@@ -9,6 +9,7 @@ export const {
   nativeUpdates,
   nativeDownloads,
   nativeProfile,
+  nativeTokens,
   fetchSource,
   fetchCover,
   openAniListPage,

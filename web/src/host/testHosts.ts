@@ -111,3 +111,51 @@ export function clearHosts(win: Window) {
   delete win.tovel;
   delete win.TovelNative;
 }
+
+/**
+ * Command bridge whose token commands answer from a map, like the system
+ * keyring; `gate` holds every token command until the test releases it, and
+ * `fail` makes the next command of a kind fail with the native text.
+ */
+export function fakeKeyring(initial: Record<string, string> = {}) {
+  const tokens = new Map<string, string>(Object.entries(initial));
+  const calls: { command: string; args: Record<string, string> }[] = [];
+  const failures = new Map<string, string>();
+  let gate: Promise<void> | null = null;
+  const keyOf = (args: Record<string, string>) => `${args.server}|${args.user}`;
+  const answer = (command: string) => async (raw: unknown) => {
+    const args = raw as Record<string, string>;
+    calls.push({ command, args });
+    if (gate) await gate;
+    const failure = failures.get(command);
+    if (failure !== undefined) {
+      failures.delete(command);
+      throw failure;
+    }
+    if (command === "token_store") tokens.set(keyOf(args), args.token);
+    if (command === "token_delete") tokens.delete(keyOf(args));
+    return command === "token_read" ? (tokens.get(keyOf(args)) ?? null) : null;
+  };
+  const bridge = fakeCommandBridge({
+    token_store: answer("token_store"),
+    token_read: answer("token_read"),
+    token_delete: answer("token_delete"),
+  });
+  return {
+    ...bridge,
+    tokens,
+    calls,
+    failNext(command: string, text: string) {
+      failures.set(command, text);
+    },
+    /** Holds token commands until the returned function is called. */
+    hold(): () => void {
+      const held = deferred<void>();
+      gate = held.promise;
+      return () => {
+        gate = null;
+        held.resolve();
+      };
+    },
+  };
+}

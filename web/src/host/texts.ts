@@ -9,4 +9,5 @@ export const texts = {
   downloadsUnsupported: "Downloads sind in der installierten App verfügbar.",
   noMessageHost: "Native Verbindung nicht verfügbar.",
   messageTimeout: "Native Anfrage hat zu lange gedauert.",
+  credentialsInvalid: "Anmeldedaten ungültig.",
 } as const;
