@@ -64,6 +64,10 @@ async function nestedCase() {
         teaserPaused: document.querySelector('#teaser').paused,
         marker: style('#list li', '::marker').visibility,
         placeholder: style('#field', '::placeholder').visibility,
+        keptRules: (() => {
+          const sheet = [...document.styleSheets].find((x) => x.ownerNode && x.ownerNode.textContent.startsWith('@layer tovel'));
+          return sheet ? [...sheet.cssRules[0].cssRules].map((r) => r.selectorText) : [];
+        })(),
         htmlBackground: style('html').backgroundColor,
         lastChild: document.documentElement.lastElementChild.id,
         overlayPointer: style('#tovel-native-overlay').pointerEvents,
@@ -73,7 +77,10 @@ async function nestedCase() {
       top.stats.phase === 'media' && top.stats.target === 'IFRAME' && top.stats.overlay && !top.stats.curtain, top.stats);
     c.check('top document: page content hidden and deaf, the player frame visible',
       top.promo === 'hidden' && top.promoPointer === 'none' && top.player === 'visible', top);
-    c.check('top document: marker and placeholder rules apply', top.marker === 'hidden' && top.placeholder === 'hidden', top);
+    c.check('top document: marker and placeholder are hidden', top.marker === 'hidden' && top.placeholder === 'hidden', top);
+    const oneSelector = ['::marker', '::placeholder', '::file-selector-button', '::backdrop', '::-webkit-media-controls'];
+    c.check('Chromium keeps each strict rule whose selector one engine may not know',
+      oneSelector.every((p) => top.keptRules.some((x) => x.endsWith(p))) && top.keptRules.length >= 19, top.keptRules);
     c.check('top document: the 60 s teaser is never started', top.teaserPaused, top);
     c.check('top document: the overlay is the root\'s last child', top.lastChild === 'tovel-native-overlay', top);
     c.check('top document: no optional piece failed', top.failures.length === 0, top.failures);
@@ -572,7 +579,9 @@ async function maskCase() {
       const pseudo = (selector, name) => getComputedStyle(document.querySelector(selector), name).visibility;
       const media = { accepted, phase: ads.stats().phase, curtain: ads.stats().curtain, target: ads.stats().target,
         box: getComputedStyle(document.getElementById('box')).visibility, video: getComputedStyle(video).visibility,
-        before: pseudo('#box', '::before'), marker: pseudo('#item', '::marker'), head: getComputedStyle(document.head).display,
+        before: pseudo('#box', '::before'), marker: pseudo('#item', '::marker'),
+        chainItem: getComputedStyle(document.getElementById('chain-item')).visibility,
+        chainMarker: getComputedStyle(document.getElementById('chain-item'), '::marker').content, head: getComputedStyle(document.head).display,
         bodyPointer: getComputedStyle(document.body).pointerEvents, html: getComputedStyle(document.documentElement).backgroundColor };
       // An element that keeps re-asserting itself is removed at the 41st override.
       const fighter = document.createElement('div');
@@ -624,6 +633,8 @@ async function maskCase() {
       styles.media.phase === 'media' && !styles.media.curtain && styles.media.target === 'VIDEO' && styles.media.box === 'hidden' &&
       styles.media.video === 'visible' && styles.media.before === 'hidden' && styles.media.marker === 'hidden' &&
       styles.media.head === 'none' && styles.media.bodyPointer === 'none' && styles.media.html === 'rgb(0, 0, 0)', styles.media);
+    c.check('the marker of a visible chain element has no content', styles.media.chainItem === 'visible' &&
+      styles.media.chainMarker === 'none', styles.media);
     c.check('a fighting element is removed at the 41st override, one holding a video is not', styles.fights.fighterGone &&
       styles.fights.holderKept && styles.fights.removed === 1 && styles.fights.holderVisibility === 'hidden', styles.fights);
     c.check('a second element with the overlay id stays masked', styles.overlay.count === 2 && styles.overlay.real === 'visible' &&

@@ -65,7 +65,7 @@ export function pages() {
       `<style>body{margin:0;background:#20242c;color:#eee;font:15px sans-serif}.promo{position:absolute;left:20px;top:20px;width:300px;height:120px;background:#b02a2a;color:#fff;padding:12px}
         ol{list-style:decimal}li::marker{color:red}input::placeholder{color:red}</style>`,
       `<div class="promo" id="promo">Jetzt gewinnen!</div>
-       <ol id="list"><li>Eintrag</li></ol><input id="field" placeholder="Suche">
+       <ol id="list"><li>Eintrag</li></ol><input id="field" placeholder="Suche"><input id="upload" type="file">
        <video id="teaser" src="/clips/60.mp4" preload="auto" style="width:480px;height:270px"></video>
        <iframe id="player" src="http://frames.fixture.test/mid.html" style="${frameStyle};width:800px;height:450px" allow="autoplay; fullscreen"></iframe>
        <iframe id="ad" src="http://banner.exoclick.com/banner.html" style="${frameStyle};width:300px;height:250px"></iframe>
@@ -151,7 +151,7 @@ export function pages() {
     'watch.fixture.test/blank.html': page('<style>body{margin:0;background:#334}</style>', '<p id="text">Leere Seite</p>'),
     'watch.fixture.test/mask.html': page(`<style>body{margin:0}ol li::marker{color:red}#box::before{content:"vorher";color:red}
         input::file-selector-button{color:red}dialog::backdrop{background:red}</style>`,
-      `<div id="wrap"><div id="box">Kasten</div><video id="clip" style="width:320px;height:180px"></video></div>
+      `<div id="wrap"><div id="box">Kasten</div><ol><li id="chain-item"><video id="clip" style="width:320px;height:180px"></video></li></ol></div>
        <ol><li id="item">Punkt</li></ol><input id="file" type="file"><dialog id="dialog">Dialog</dialog>
        <div popover id="pop">Popover</div>`),
     'watch.fixture.test/runner.html': page('', '<p>Runner</p>'),

@@ -102,14 +102,23 @@ def main():
           return { promo: style('#promo').visibility, promoPointer: style('#promo').pointerEvents,
             player: style('#player').visibility, marker: style('#list li', '::marker').visibility,
             placeholder: style('#field', '::placeholder').visibility, head: style('head').display,
+            keptRules: (() => {
+              const sheet = [...document.styleSheets].find((x) => x.ownerNode && x.ownerNode.textContent.startsWith('@layer tovel'));
+              return sheet ? [...sheet.cssRules[0].cssRules].map((r) => r.selectorText) : [];
+            })(),
             html: style('html').backgroundColor, teaserPaused: document.querySelector('#teaser').paused,
             overlayLast: document.documentElement.lastElementChild.id,
             failures: window.__tovelOptionalInitFailures() };""", label="player-1")
         c.check("strict rules apply in WebKit: page content hidden and deaf, the player frame visible",
                 styles["promo"] == "hidden" and styles["promoPointer"] == "none" and styles["player"] == "visible" and
                 styles["head"] == "none" and styles["html"] == "rgb(0, 0, 0)", styles)
-        c.check("the one-selector rules (marker, placeholder) apply in WebKit",
-                styles["marker"] == "hidden" and styles["placeholder"] == "hidden", styles)
+        c.check("marker and placeholder are hidden in WebKit", styles["marker"] == "hidden" and
+                styles["placeholder"] == "hidden", styles)
+        kept = styles["keptRules"]
+        c.check("WebKit keeps each strict rule whose selector one engine may not know",
+                all(any(x.endswith(p) for x in kept) for p in
+                    ("::marker", "::placeholder", "::file-selector-button", "::backdrop", "::-webkit-media-controls"))
+                and len(kept) >= 19, kept)
         c.check("the 60 s teaser of the top document is never started", styles["teaserPaused"], styles)
         c.check("the overlay is the root's last child; no optional piece failed",
                 styles["overlayLast"] == "tovel-native-overlay" and styles["failures"] == [], styles)
