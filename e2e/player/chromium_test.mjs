@@ -1,6 +1,6 @@
 // Player-page scripts in headless Chromium on the loopback fixture:
 //   node e2e/player/chromium_test.mjs [case ...]
-// Cases: nested, filmo, frames, overwrite, overlay, tv, runner, mask, scores, stall.
+// Cases: nested, bridge, filmo, frames, overwrite, overlay, tv, runner, mask, scores, stall.
 import path from 'node:path';
 import { startFixture } from './fixture.mjs';
 import { sessionId } from './compose.mjs';
@@ -756,7 +756,37 @@ async function filmoCase() {
   }
 }
 
-const cases = { nested: nestedCase, filmo: filmoCase, frames: framesCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
+async function bridgeCase() {
+  // A resume point within 2 s of the end starts from the beginning without a seek.
+  const s = await openPlayer(browser, 'http://watch.fixture.test/blank.html', { resumeAt: 1199 });
+  const add = (page, clip, size) => page.evaluate(([src, width]) => {
+    const video = document.createElement('video');
+    video.src = src;
+    video.style.cssText = `width:${width}px;height:${Math.round(width * 9 / 16)}px`;
+    document.body.appendChild(video);
+  }, [`/clips/${clip}.mp4`, size]);
+  try {
+    await add(s.page, 1200, 320);
+    const first = await waitFor('progress', () => events(s.calls).find((e) => e.type === 'progress' && e.playing));
+    c.check('a resume point of 1,199 s on a 1,200 s clip plays from the start and reports at once', first.position < 5, first);
+    // After a pause command a new candidate of the frame waits for play.
+    await post(s.page, { command: { type: 'pause' } });
+    await waitFor('paused', () => s.page.evaluate(() => document.querySelector('video').paused));
+    await s.page.evaluate(() => document.querySelector('video').remove());
+    await add(s.page, 650, 960);
+    const second = await waitFor('ready of the larger clip', () => events(s.calls).find((e) => e.type === 'ready' && e.duration > 649 && e.duration < 651));
+    await sleep(1500);
+    const waiting = await s.page.evaluate(() => document.querySelector('video').paused);
+    c.check('after a pause command a new candidate is not started', waiting && second.playing === false, second);
+    await post(s.page, { command: { type: 'play' } });
+    await waitFor('the new candidate plays', () => s.page.evaluate(() => !document.querySelector('video').paused));
+    c.check('a play command starts it', true);
+  } finally {
+    await s.context.close();
+  }
+}
+
+const cases = { nested: nestedCase, bridge: bridgeCase, filmo: filmoCase, frames: framesCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
   mask: maskCase, scores: scoresCase, stall: stallCase };
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(cases);
 try {
