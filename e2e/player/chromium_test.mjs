@@ -781,6 +781,15 @@ async function bridgeCase() {
     await post(s.page, { command: { type: 'play' } });
     await waitFor('the new candidate plays', () => s.page.evaluate(() => !document.querySelector('video').paused));
     c.check('a play command starts it', true);
+    // The page's own player API is started once.
+    await s.page.evaluate(() => {
+      window.jwCalls = [];
+      window.jwplayer = () => ({ getContainer: () => document.body, play: (state) => window.jwCalls.push(state) });
+    });
+    await waitFor('jwplayer started', () => s.page.evaluate(() => window.jwCalls.length > 0), 5000);
+    await sleep(3200);
+    c.check('a page player API (jwplayer) is started once with play(true)',
+      JSON.stringify(await s.page.evaluate(() => window.jwCalls)) === '[true]', await s.page.evaluate(() => window.jwCalls));
   } finally {
     await s.context.close();
   }
