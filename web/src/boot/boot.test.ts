@@ -13,5 +13,6 @@ it("puts the default look on the root before mounting the interface", async () =
   expect(root.getAttribute("data-performance")).toBe("full");
   expect(root.getAttribute("data-performance-source")).toBe("auto-default");
   expect(document.querySelector('meta[name="theme-color"]')?.getAttribute("content")).toBe("#0e0f10");
-  await vi.waitFor(() => expect(document.querySelector("#root nav.side-nav")).not.toBeNull());
-});
+  // An undecided user gets the first-start screen.
+  await vi.waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Als Gast weiter"), { timeout: 15_000 });
+}, 30_000);

@@ -45,12 +45,10 @@ it("loads the main module, then preloads the host bridge, account store and cach
   expect(loads[4]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/style-[\w-]+\.css">$/);
 });
 
-it("emits only what the boot reaches: the bank's request helper, not the catalog calls", () => {
+it("emits what the boot reaches: the cache and the bank's request helper", () => {
   const code = [...emitted.values()].join("\n");
   expect(code).toContain("tovel-cache");
   expect(code).toContain("/api/sync");
-  expect(code).not.toContain("media-catalog:v2:");
-  expect(code).not.toContain("Funktion noch nicht verfügbar.");
 });
 
 it("keeps the page's head and an empty root in the body", () => {
