@@ -309,6 +309,16 @@
       return Promise.reject(error);
     }
   };
+  // WebKit stalls a looping video whose time is set to its very end, so a
+  // looping video is sent just before it instead.
+  /** @param {HTMLVideoElement} video @param {number} seconds */
+  const setTime = (video, seconds) => {
+    try {
+      const duration = video.duration;
+      const atEnd = isFiniteNumber(duration) && duration > 0 && seconds >= duration;
+      video.currentTime = atEnd && video.loop ? Math.max(0, duration - 0.05) : seconds;
+    } catch {}
+  };
   /** @param {HTMLVideoElement | null} video */
   const pauseVideo = (video) => {
     try {
@@ -658,9 +668,7 @@
         if (intro && intro.autoSkip && video.currentTime >= intro.start && video.currentTime < intro.end - 1) {
           const end = intro.end;
           intro = null;
-          try {
-            video.currentTime = end;
-          } catch {}
+          setTime(video, end);
         }
         surfaceCheck();
         if (!video.paused && now() - lastTimedReport > 1000) {
@@ -810,9 +818,7 @@
       const duration = candidate.duration;
       const limit = isFiniteNumber(duration) && duration > 0 ? duration : 86400;
       resumed = true;
-      try {
-        candidate.currentTime = Math.min(Math.max(seconds, 0), limit);
-      } catch {}
+      setTime(candidate, Math.min(Math.max(seconds, 0), limit));
       reported = true;
       send('progress');
       return;
