@@ -22,6 +22,7 @@
   const now = performance.now.bind(performance);
   const setRepeating = w.setInterval;
   const clearRepeating = w.clearInterval;
+  const setTimer = w.setTimeout;
   const addListener = w.EventTarget.prototype.addEventListener;
   const Observer = w.MutationObserver;
   const observe = Observer && Observer.prototype.observe;
@@ -480,7 +481,27 @@
     }
     announced = true;
     slowScans();
+    if (element === candidate) nudgeIfFrozen(/** @type {HTMLVideoElement} */ (element));
     if (!isTop) post(parentWindow, { surfaceReady: activeId });
+  };
+  // WebKit can freeze a video that becomes a fixed full-viewport surface while
+  // it starts: it stays "playing" with its time standing still until it is
+  // paused and played again. One such restart, a second after the surface.
+  let nudging = false;
+  /** @param {HTMLVideoElement} video */
+  const nudgeIfFrozen = (video) => {
+    const before = video.currentTime;
+    try {
+      call(setTimer, w, [() => {
+        if (candidate !== video || surface !== video || video.paused || video.ended || !wantedPlaying) return;
+        if (Math.abs(video.currentTime - before) > 0.05) return;
+        // The pause event comes as a later task; the flag keeps it from
+        // counting as the user's pause until the restart has settled.
+        nudging = true;
+        pauseVideo(video);
+        startPlayback(video).then(() => { nudging = false; }, () => { nudging = false; });
+      }, 1000]);
+    } catch {}
   };
   const surfaceCheck = () => {
     const video = candidate;
@@ -687,7 +708,7 @@
         send('progress');
       }],
       ['pause', () => {
-        if (!current() || !reported || !selected()) return;
+        if (nudging || !current() || !reported || !selected()) return;
         wantedPlaying = false;
         send('progress');
       }],
