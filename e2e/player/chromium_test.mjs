@@ -1,6 +1,6 @@
 // Player-page scripts in headless Chromium on the loopback fixture:
 //   node e2e/player/chromium_test.mjs [case ...]
-// Cases: nested, overwrite, overlay, tv, runner, mask, scores, stall.
+// Cases: nested, bridge, filmo, frames, overwrite, overlay, tv, runner, mask, scores, stall.
 import path from 'node:path';
 import { startFixture } from './fixture.mjs';
 import { sessionId } from './compose.mjs';
@@ -64,6 +64,10 @@ async function nestedCase() {
         teaserPaused: document.querySelector('#teaser').paused,
         marker: style('#list li', '::marker').visibility,
         placeholder: style('#field', '::placeholder').visibility,
+        keptRules: (() => {
+          const sheet = [...document.styleSheets].find((x) => x.ownerNode && x.ownerNode.textContent.startsWith('@layer tovel'));
+          return sheet ? [...sheet.cssRules[0].cssRules].map((r) => r.selectorText) : [];
+        })(),
         htmlBackground: style('html').backgroundColor,
         lastChild: document.documentElement.lastElementChild.id,
         overlayPointer: style('#tovel-native-overlay').pointerEvents,
@@ -73,7 +77,10 @@ async function nestedCase() {
       top.stats.phase === 'media' && top.stats.target === 'IFRAME' && top.stats.overlay && !top.stats.curtain, top.stats);
     c.check('top document: page content hidden and deaf, the player frame visible',
       top.promo === 'hidden' && top.promoPointer === 'none' && top.player === 'visible', top);
-    c.check('top document: marker and placeholder rules apply', top.marker === 'hidden' && top.placeholder === 'hidden', top);
+    c.check('top document: marker and placeholder are hidden', top.marker === 'hidden' && top.placeholder === 'hidden', top);
+    const oneSelector = ['::marker', '::placeholder', '::file-selector-button', '::backdrop', '::-webkit-media-controls'];
+    c.check('Chromium keeps each strict rule whose selector one engine may not know',
+      oneSelector.every((p) => top.keptRules.some((x) => x.endsWith(p))) && top.keptRules.length >= 19, top.keptRules);
     c.check('top document: the 60 s teaser is never started', top.teaserPaused, top);
     c.check('top document: the overlay is the root\'s last child', top.lastChild === 'tovel-native-overlay', top);
     c.check('top document: no optional piece failed', top.failures.length === 0, top.failures);
@@ -222,6 +229,10 @@ async function overlayCase() {
     await refresh();
     c.check('the next event replaces the error status; playing shows Pausieren',
       text('status') === 'Fortschritt wird gespeichert' && attr('play', 'aria-label') === 'Pausieren');
+    await update({ type: 'progress', position: 1e9, duration: -5, playing: false, mediaId: 'fremd' });
+    await refresh();
+    c.check('a report with times the native side refuses is not shown', text('current') === '4:06' &&
+      text('total') === '1:02:03' && attr('play', 'aria-label') === 'Pausieren', [text('current'), text('total')]);
 
     const sleepCases = [
       [{ minutes: 30, remainingSeconds: 1500 }, '25:00', 'noch 25 Minuten', '30 Minuten'],
@@ -320,6 +331,21 @@ async function tvCase() {
         await s.page.evaluate((e) => window.__tovelOverlayUpdate(e), { sessionId, type: 'progress', position: 600, duration: 1440, playing: false });
         await s.page.evaluate((p) => window.__tovelNextPreview(p), { title: 'Folge 2', seconds: 8, ready: true, automatic: true, visible: true });
         await s.page.screenshot({ path: path.join(screens, 'chromium-overlay-tv.png') });
+        // The remote's direction pad: from play (focused after building) up to the timeline, right seeks +10 s.
+        await s.page.evaluate(() => {
+          window.seen = [];
+          window.addEventListener('message', (e) => { if (e.data && e.data.command) window.seen.push(e.data.command); });
+        });
+        await s.page.keyboard.press('ArrowUp');
+        await s.page.keyboard.press('ArrowRight');
+        await s.page.keyboard.press('ArrowDown');
+        await s.page.keyboard.press('Enter');
+        await sleep(300);
+        const seen = await s.page.evaluate(() => window.seen);
+        const tvControls = events(s.calls).filter((e) => e.type === 'control');
+        c.check('TV keys: up to the timeline, right seeks 10 s on, down and Enter press play',
+          JSON.stringify(seen.map((x) => x.seconds)) === '[610]' && tvControls.length === 1 && tvControls[0].action === 'play',
+          { seen, tvControls });
       }
       await tree.close();
     } finally {
@@ -553,7 +579,9 @@ async function maskCase() {
       const pseudo = (selector, name) => getComputedStyle(document.querySelector(selector), name).visibility;
       const media = { accepted, phase: ads.stats().phase, curtain: ads.stats().curtain, target: ads.stats().target,
         box: getComputedStyle(document.getElementById('box')).visibility, video: getComputedStyle(video).visibility,
-        before: pseudo('#box', '::before'), marker: pseudo('#item', '::marker'), head: getComputedStyle(document.head).display,
+        before: pseudo('#box', '::before'), marker: pseudo('#item', '::marker'),
+        chainItem: getComputedStyle(document.getElementById('chain-item')).visibility,
+        chainMarker: getComputedStyle(document.getElementById('chain-item'), '::marker').content, head: getComputedStyle(document.head).display,
         bodyPointer: getComputedStyle(document.body).pointerEvents, html: getComputedStyle(document.documentElement).backgroundColor };
       // An element that keeps re-asserting itself is removed at the 41st override.
       const fighter = document.createElement('div');
@@ -589,7 +617,10 @@ async function maskCase() {
       const mark = [...deep.attributes].map((a) => a.name).find((n) => n.startsWith('data-tk'));
       const chain = document.querySelectorAll(`[${mark}]`).length;
       const descriptor = Object.getOwnPropertyDescriptor(window, '__tovelAds');
-      ads.release();
+      // The keeping timer notices a candidate that left the document.
+      deep.remove();
+      const left = performance.now();
+      while (ads.stats().phase === 'media' && performance.now() - left < 5000) await new Promise((resolve) => setTimeout(resolve, 50));
       return { loading, media, fights, overlay, chain, topKept: levels[69 - 62].hasAttribute(mark) === false,
         nextKept: getComputedStyle(levels[70 - 63]).visibility, frozen: Object.isFrozen(ads) && !descriptor.writable && !descriptor.configurable && !descriptor.enumerable,
         released: ads.stats() };
@@ -602,13 +633,16 @@ async function maskCase() {
       styles.media.phase === 'media' && !styles.media.curtain && styles.media.target === 'VIDEO' && styles.media.box === 'hidden' &&
       styles.media.video === 'visible' && styles.media.before === 'hidden' && styles.media.marker === 'hidden' &&
       styles.media.head === 'none' && styles.media.bodyPointer === 'none' && styles.media.html === 'rgb(0, 0, 0)', styles.media);
+    c.check('the marker of a visible chain element has no content', styles.media.chainItem === 'visible' &&
+      styles.media.chainMarker === 'none', styles.media);
     c.check('a fighting element is removed at the 41st override, one holding a video is not', styles.fights.fighterGone &&
       styles.fights.holderKept && styles.fights.removed === 1 && styles.fights.holderVisibility === 'hidden', styles.fights);
     c.check('a second element with the overlay id stays masked', styles.overlay.count === 2 && styles.overlay.real === 'visible' &&
       styles.overlay.second === 'hidden', styles.overlay);
     c.check('a candidate 70 levels deep keeps itself and its 63 nearest ancestors', styles.chain === 64, styles.chain);
     c.check('__tovelAds is frozen, non-writable, non-configurable, non-enumerable', styles.frozen);
-    c.check('release returns to the loading phase with the curtain', styles.released.phase === 'bootstrap' && styles.released.curtain, styles.released);
+    c.check('a candidate that leaves the document is released by the 2,000 ms check, the curtain returns',
+      styles.released.phase === 'bootstrap' && styles.released.curtain && styles.released.target === null, styles.released);
     c.check('no page error', s.errors.length === 0, s.errors);
   } finally {
     await s.context.close();
@@ -672,7 +706,96 @@ async function stallCase() {
   }
 }
 
-const cases = { nested: nestedCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
+async function framesCase() {
+  for (const [path, id] of [['/embed/scripted', 'written'], ['/embed/srcdoc', 'srcdoc']]) {
+    const s = await openPlayer(browser, `http://watch.fixture.test${path}`);
+    try {
+      const ready = await waitFor(`ready in the ${id} frame`, () => events(s.calls).find((e) => e.type === 'ready'), 30000).catch(() => null);
+      const inner = await s.page.evaluate((frameId) => {
+        const w = document.getElementById(frameId).contentWindow;
+        return { session: w.__tovelSession, stats: w.__tovelAds && w.__tovelAds.stats() };
+      }, id);
+      c.check(`${id} frame: the composed script runs there and its video is elected and started`,
+        !!ready && inner.session === sessionId && inner.stats && inner.stats.phase === 'media', { ready, inner });
+    } finally {
+      await s.context.close();
+    }
+  }
+}
+
+async function filmoCase() {
+  const url = 'http://91.202.233.231/movies/der-lange-weg/#tovel-filmo=en.2';
+  const s = await openPlayer(browser, url);
+  try {
+    await waitFor('play pressed', () => s.page.evaluate(() => window.clicks.includes('play')), 20000);
+    const clicks = await s.page.evaluate(() => window.clicks);
+    c.check('the filmo page: the third chip of the one English row, then the only visible play button',
+      JSON.stringify(clicks) === '["1-2","play"]', clicks);
+    const ready = await waitFor('ready', () => events(s.calls).find((e) => e.type === 'ready'), 30000);
+    c.check('the video behind the play button is elected', ready.duration > 649, ready);
+    await waitFor('surface', () => s.page.evaluate(() => !!document.querySelector('[data-tovel-video-surface]')));
+    const masked = await s.page.evaluate(() => getComputedStyle(document.body).opacity);
+    c.check('the filmo mask goes once the top makes a surface', masked === '1', masked);
+    // F11 with the focus inside a hoster frame toggles the application window through the relay.
+    const inner = frameOf(s.page, 'video.fixture.test/e/long');
+    await inner.evaluate(() => { window.focus(); document.body.tabIndex = -1; document.body.focus(); });
+    await s.page.keyboard.press('F11');
+    const control = await waitFor('fullscreen control', () => events(s.calls).find((e) => e.type === 'control' && e.action === 'fullscreen'));
+    c.check('F11 inside a hoster frame sends fullscreen through the top only', !!control && s.calls.every((x) => x.top));
+  } finally {
+    await s.context.close();
+  }
+  const t = await openPlayer(browser, 'http://91.202.233.231/movies/zwei-reihen/#tovel-filmo=en.0');
+  try {
+    await t.page.waitForLoadState('load');
+    await sleep(2500);
+    const clicks = await t.page.evaluate(() => window.clicks);
+    c.check('with two rows labelled English nothing is clicked', clicks.length === 0, clicks);
+  } finally {
+    await t.context.close();
+  }
+}
+
+async function bridgeCase() {
+  // A resume point within 2 s of the end starts from the beginning without a seek.
+  const s = await openPlayer(browser, 'http://watch.fixture.test/blank.html', { resumeAt: 1199 });
+  const add = (page, clip, size) => page.evaluate(([src, width]) => {
+    const video = document.createElement('video');
+    video.src = src;
+    video.style.cssText = `width:${width}px;height:${Math.round(width * 9 / 16)}px`;
+    document.body.appendChild(video);
+  }, [`/clips/${clip}.mp4`, size]);
+  try {
+    await add(s.page, 1200, 320);
+    const first = await waitFor('progress', () => events(s.calls).find((e) => e.type === 'progress' && e.playing));
+    c.check('a resume point of 1,199 s on a 1,200 s clip plays from the start and reports at once', first.position < 5, first);
+    // After a pause command a new candidate of the frame waits for play.
+    await post(s.page, { command: { type: 'pause' } });
+    await waitFor('paused', () => s.page.evaluate(() => document.querySelector('video').paused));
+    await s.page.evaluate(() => document.querySelector('video').remove());
+    await add(s.page, 650, 960);
+    const second = await waitFor('ready of the larger clip', () => events(s.calls).find((e) => e.type === 'ready' && e.duration > 649 && e.duration < 651));
+    await sleep(1500);
+    const waiting = await s.page.evaluate(() => document.querySelector('video').paused);
+    c.check('after a pause command a new candidate is not started', waiting && second.playing === false, second);
+    await post(s.page, { command: { type: 'play' } });
+    await waitFor('the new candidate plays', () => s.page.evaluate(() => !document.querySelector('video').paused));
+    c.check('a play command starts it', true);
+    // The page's own player API is started once.
+    await s.page.evaluate(() => {
+      window.jwCalls = [];
+      window.jwplayer = () => ({ getContainer: () => document.body, play: (state) => window.jwCalls.push(state) });
+    });
+    await waitFor('jwplayer started', () => s.page.evaluate(() => window.jwCalls.length > 0), 5000);
+    await sleep(3200);
+    c.check('a page player API (jwplayer) is started once with play(true)',
+      JSON.stringify(await s.page.evaluate(() => window.jwCalls)) === '[true]', await s.page.evaluate(() => window.jwCalls));
+  } finally {
+    await s.context.close();
+  }
+}
+
+const cases = { nested: nestedCase, bridge: bridgeCase, filmo: filmoCase, frames: framesCase, overwrite: overwriteCase, overlay: overlayCase, tv: tvCase, runner: runnerCase,
   mask: maskCase, scores: scoresCase, stall: stallCase };
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(cases);
 try {

@@ -101,7 +101,7 @@ export async function startFixture({ port = 0 } = {}) {
     }
     requests.push({ method: request.method, host, path: url.pathname, query: url.search, proxied: request.url.startsWith('http') });
     if (url.pathname === '/__beacon') {
-      beacons.push({ host, query: url.search });
+      beacons.push({ host, query: url.search, at: Date.now() });
       response.writeHead(204, { 'Access-Control-Allow-Origin': '*' });
       response.end();
       return;

@@ -37,6 +37,26 @@ const hostileScript = `<script>
 })();
 </script>`;
 
+function filmoPage(languages) {
+  const rows = languages.map((language, row) => `<div class="provider-row"><span class="provider-row__lang"> ${language} </span>
+    ${[0, 1, 2, 3].map((chip) => `<span class="provider-chip" role="button" data-provider-chip="${row}-${chip}">Hoster ${chip + 1}</span>`).join('')}</div>`).join('');
+  return page('<style>.provider-frame__play{display:none;width:120px;height:40px}.provider-frame.is-ready .provider-frame__play{display:block}</style>',
+    `${rows}<div class="provider-frame"><button class="provider-frame__play">Abspielen</button></div><script>
+      window.clicks = [];
+      for (const chip of document.querySelectorAll('.provider-chip')) chip.addEventListener('click', () => {
+        window.clicks.push(chip.dataset.providerChip);
+        setTimeout(() => document.querySelector('.provider-frame').classList.add('is-ready'), 200);
+      });
+      document.querySelector('.provider-frame__play').addEventListener('click', () => {
+        window.clicks.push('play');
+        const frame = document.createElement('iframe');
+        frame.src = 'http://video.fixture.test/e/long';
+        frame.style.cssText = 'border:0;width:640px;height:360px';
+        document.querySelector('.provider-frame').appendChild(frame);
+      });
+    </script>`);
+}
+
 export function pages() {
   return {
     // A hoster page: a 60 s teaser in the top document, the episode two
@@ -45,7 +65,7 @@ export function pages() {
       `<style>body{margin:0;background:#20242c;color:#eee;font:15px sans-serif}.promo{position:absolute;left:20px;top:20px;width:300px;height:120px;background:#b02a2a;color:#fff;padding:12px}
         ol{list-style:decimal}li::marker{color:red}input::placeholder{color:red}</style>`,
       `<div class="promo" id="promo">Jetzt gewinnen!</div>
-       <ol id="list"><li>Eintrag</li></ol><input id="field" placeholder="Suche">
+       <ol id="list"><li>Eintrag</li></ol><input id="field" placeholder="Suche"><input id="upload" type="file">
        <video id="teaser" src="/clips/60.mp4" preload="auto" style="width:480px;height:270px"></video>
        <iframe id="player" src="http://frames.fixture.test/mid.html" style="${frameStyle};width:800px;height:450px" allow="autoplay; fullscreen"></iframe>
        <iframe id="ad" src="http://banner.exoclick.com/banner.html" style="${frameStyle};width:300px;height:250px"></iframe>
@@ -57,6 +77,16 @@ export function pages() {
     'frames.fixture.test/mid.html': page('<style>body{margin:0;background:#000}</style>',
       `<iframe id="inner" src="http://video.fixture.test/e/long" style="${frameStyle};width:100vw;height:100vh" allow="autoplay; fullscreen"></iframe>`),
     'video.fixture.test/e/long': hosterEmbed('650'),
+    // The benchmark page: the nested fixture with a clip that starts itself and
+    // reports its first "playing" to the fixture (for a browser without the bridge).
+    'watch.fixture.test/embed/bench': page('<style>body{margin:0;background:#000}</style>',
+      `<iframe src="http://frames.fixture.test/bench-mid.html" style="${frameStyle};width:100vw;height:100vh" allow="autoplay"></iframe>`),
+    'frames.fixture.test/bench-mid.html': page('<style>body{margin:0;background:#000}</style>',
+      `<iframe src="http://video.fixture.test/e/bench" style="${frameStyle};width:100vw;height:100vh" allow="autoplay"></iframe>`),
+    'video.fixture.test/e/bench': page('<style>body{margin:0;background:#000}video{width:100%;height:100%}</style>',
+      `<video id="v" src="/clips/650.mp4" autoplay playsinline preload="auto"></video><script>
+        document.getElementById('v').addEventListener('playing', () => { new Image().src = '/__beacon?playing'; }, { once: true });
+      </script>`),
     'video.fixture.test/e/cut': hosterEmbed('650-cut'),
     'video.fixture.test/e/c1200': hosterEmbed('1200'),
     'frames.fixture.test/e/c300': hosterEmbed('300'),
@@ -113,11 +143,15 @@ export function pages() {
     'watch.fixture.test/embed/srcdoc': page('<style>body{margin:0;background:#000}</style>',
       `<iframe id="srcdoc" style="${frameStyle};width:640px;height:360px" srcdoc='<body style="margin:0"><video src="http://watch.fixture.test/clips/650.mp4" style="width:100%;height:100%"></video></body>'></iframe>`),
 
+    // The filmo provider's movie page: audio rows with hoster chips and a play button.
+    '91.202.233.231/movies/der-lange-weg/': filmoPage(['Deutsch', 'English']),
+    '91.202.233.231/movies/zwei-reihen/': filmoPage(['English', 'English']),
+
     // Plain pages for the overlay, the ad mask and the runner cases.
     'watch.fixture.test/blank.html': page('<style>body{margin:0;background:#334}</style>', '<p id="text">Leere Seite</p>'),
     'watch.fixture.test/mask.html': page(`<style>body{margin:0}ol li::marker{color:red}#box::before{content:"vorher";color:red}
         input::file-selector-button{color:red}dialog::backdrop{background:red}</style>`,
-      `<div id="wrap"><div id="box">Kasten</div><video id="clip" style="width:320px;height:180px"></video></div>
+      `<div id="wrap"><div id="box">Kasten</div><ol><li id="chain-item"><video id="clip" style="width:320px;height:180px"></video></li></ol></div>
        <ol><li id="item">Punkt</li></ol><input id="file" type="file"><dialog id="dialog">Dialog</dialog>
        <div popover id="pop">Popover</div>`),
     'watch.fixture.test/runner.html': page('', '<p>Runner</p>'),

@@ -188,7 +188,7 @@
     isFiniteNumber(preview.seconds);
   for (const [name, value] of /** @type {[string, Function][]} */ ([['__tovelOverlayUpdate', update], ['__tovelNextPreview', nextPreview]])) {
     try {
-      defineProperty(w, name, { value, writable: false, configurable: false, enumerable: false });
+      defineProperty(w, name, { value, writable: true, configurable: true, enumerable: false });
     } catch {}
   }
   render = update;
@@ -676,6 +676,8 @@ svg text{fill:currentColor;stroke:none;font:700 7px/1 Inter,"Segoe UI",Roboto,sy
       notice.hidden = true;
     };
 
+    /** @param {unknown} value @returns {value is number} */
+    const seconds = (value) => typeof value === 'number' && isFiniteNumber(value) && value >= 0 && value <= 86400;
     /** @param {Record<string, unknown>} event */
     const renderEvent = (event) => {
       const type = event.type;
@@ -690,6 +692,9 @@ svg text{fill:currentColor;stroke:none;font:700 7px/1 Inter,"Segoe UI",Roboto,sy
         renderSleep();
         return;
       }
+      // A status report the native side refuses for its times is not shown either.
+      const status = type === 'ready' || type === 'progress' || type === 'ended';
+      if (status && !(seconds(event.position) && seconds(event.duration))) return;
       const wasPlaying = state.playing;
       if (type === 'sleep') {
         sleep = { minutes: 0, remainingSeconds: 0 };
@@ -702,10 +707,12 @@ svg text{fill:currentColor;stroke:none;font:700 7px/1 Inter,"Segoe UI",Roboto,sy
         hideNotice();
         renderSleep();
       }
+      // Any frame can post telemetry to the top; times outside what the native
+      // side accepts (0 to 86,400 s) are not shown.
       const position = event.position;
       const duration = event.duration;
-      if (typeof position === 'number' && isFiniteNumber(position)) state.position = position;
-      if (typeof duration === 'number' && isFiniteNumber(duration)) state.duration = duration;
+      if (seconds(position)) state.position = position;
+      if (seconds(duration)) state.duration = duration;
       if (typeof event.playing === 'boolean') state.playing = event.playing;
       lastType = typeof type === 'string' ? type : '';
       paint();

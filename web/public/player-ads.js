@@ -115,29 +115,42 @@
 
   const counters = { records: 0, fights: 0, removed: 0, reinserted: 0, sweeps: 0, throttled: 0, blocked: 0, candidates: 0 };
 
-  // Host set and matching.
-  /** @type {Set<string>} */
-  const hosts = new SetRef();
+  // Host set and matching. The list is copied at start; the set itself is
+  // built on the first lookup, since most frames never make one.
+  /** @param {unknown} entry */
+  const acceptedHost = (entry) => {
+    if (typeof entry !== 'string') return null;
+    const host = entry.trim().toLowerCase().replace(/^\.+|\.+$/g, '');
+    return host.length >= 3 && host.length <= 253 && host.indexOf('.') !== -1 && /^[a-z0-9.-]+$/.test(host) ? host : null;
+  };
+  /** @type {unknown[]} */
+  let listed = [];
   try {
     const list = w.__TOVEL_AD_HOSTS__;
-    if (Array.isArray(list)) {
-      const count = Math.min(list.length, 200000);
-      for (let i = 0; i < count; i++) {
-        const entry = list[i];
-        if (typeof entry !== 'string') continue;
-        const host = entry.trim().toLowerCase().replace(/^\.+|\.+$/g, '');
-        if (host.length >= 3 && host.length <= 253 && host.indexOf('.') !== -1 && /^[a-z0-9.-]+$/.test(host)) hosts.add(host);
-      }
-    }
+    if (Array.isArray(list)) listed = Array.prototype.slice.call(list, 0, 200000);
   } catch {}
+  const anyHost = listed.some((entry) => acceptedHost(entry) !== null);
+  /** @type {Set<string> | null} */
+  let hostSet = null;
+  const hosts = () => {
+    if (!hostSet) {
+      hostSet = new SetRef();
+      for (const entry of listed) {
+        const host = acceptedHost(entry);
+        if (host !== null) hostSet.add(host);
+      }
+      listed = [];
+    }
+    return hostSet;
+  };
 
   /** @param {unknown} name */
   const blockedHost = (name) => {
-    if (typeof name !== 'string' || hosts.size === 0) return false;
+    if (typeof name !== 'string' || !anyHost) return false;
     // A trailing dot names the same host.
     let host = name.toLowerCase().replace(/\.+$/, '');
     while (host.indexOf('.') !== -1) {
-      if (hosts.has(host)) return true;
+      if (hosts().has(host)) return true;
       host = host.slice(host.indexOf('.') + 1);
     }
     return false;
@@ -150,7 +163,7 @@
 
   /** @param {unknown} address */
   const blockedAddress = (address) => {
-    if (hosts.size === 0) return false;
+    if (!anyHost) return false;
     try {
       const url = new URLRef(String(address), d.baseURI);
       if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
@@ -181,7 +194,7 @@
 
   // Network guard.
   const installNetworkGuard = () => {
-    if (hosts.size === 0) return;
+    if (!anyHost) return;
     wrapMethod(w, 'fetch', (original) =>
       /** @this {unknown} @param {unknown} input */
       function fetch(input) {
@@ -884,7 +897,7 @@
     stats() {
       return {
         ...counters,
-        hosts: hosts.size,
+        hosts: anyHost ? hosts().size : 0,
         overlay: !!overlay,
         target: candidate ? tagOf(candidate) : null,
         phase: phase === 'media' ? 'media' : 'bootstrap',

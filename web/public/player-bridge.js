@@ -22,6 +22,7 @@
   const now = performance.now.bind(performance);
   const setRepeating = w.setInterval;
   const clearRepeating = w.clearInterval;
+  const setTimer = w.setTimeout;
   const addListener = w.EventTarget.prototype.addEventListener;
   const Observer = w.MutationObserver;
   const observe = Observer && Observer.prototype.observe;
@@ -166,11 +167,6 @@
       call(stopImmediate, event, []);
     } catch {}
   };
-  for (const type of ['click', 'auxclick', 'submit']) {
-    try {
-      call(addListener, w, [type, guardNewContext, true]);
-    } catch {}
-  }
 
   // Eligibility and score.
   const ownPlayer = (() => {
@@ -313,6 +309,16 @@
     } catch (error) {
       return Promise.reject(error);
     }
+  };
+  // WebKit stalls a looping video whose time is set to its very end, so a
+  // looping video is sent just before it instead.
+  /** @param {HTMLVideoElement} video @param {number} seconds */
+  const setTime = (video, seconds) => {
+    try {
+      const duration = video.duration;
+      const atEnd = isFiniteNumber(duration) && duration > 0 && seconds >= duration;
+      video.currentTime = atEnd && video.loop ? Math.max(0, duration - 0.05) : seconds;
+    } catch {}
   };
   /** @param {HTMLVideoElement | null} video */
   const pauseVideo = (video) => {
@@ -475,7 +481,27 @@
     }
     announced = true;
     slowScans();
+    if (element === candidate) nudgeIfFrozen(/** @type {HTMLVideoElement} */ (element));
     if (!isTop) post(parentWindow, { surfaceReady: activeId });
+  };
+  // WebKit can freeze a video that becomes a fixed full-viewport surface while
+  // it starts: it stays "playing" with its time standing still until it is
+  // paused and played again. One such restart, a second after the surface.
+  let nudging = false;
+  /** @param {HTMLVideoElement} video */
+  const nudgeIfFrozen = (video) => {
+    const before = video.currentTime;
+    try {
+      call(setTimer, w, [() => {
+        if (candidate !== video || surface !== video || video.paused || video.ended || !wantedPlaying) return;
+        if (Math.abs(video.currentTime - before) > 0.05) return;
+        // The pause event comes as a later task; the flag keeps it from
+        // counting as the user's pause until the restart has settled.
+        nudging = true;
+        pauseVideo(video);
+        startPlayback(video).then(() => { nudging = false; }, () => { nudging = false; });
+      }, 1000]);
+    } catch {}
   };
   const surfaceCheck = () => {
     const video = candidate;
@@ -663,9 +689,7 @@
         if (intro && intro.autoSkip && video.currentTime >= intro.start && video.currentTime < intro.end - 1) {
           const end = intro.end;
           intro = null;
-          try {
-            video.currentTime = end;
-          } catch {}
+          setTime(video, end);
         }
         surfaceCheck();
         if (!video.paused && now() - lastTimedReport > 1000) {
@@ -684,7 +708,7 @@
         send('progress');
       }],
       ['pause', () => {
-        if (!current() || !reported || !selected()) return;
+        if (nudging || !current() || !reported || !selected()) return;
         wantedPlaying = false;
         send('progress');
       }],
@@ -724,6 +748,7 @@
 
   // The scan.
   const scan = () => {
+    listenOnWindow();
     filmoStep();
     if (isTop) elect();
     pagePlayerStep();
@@ -814,9 +839,7 @@
       const duration = candidate.duration;
       const limit = isFiniteNumber(duration) && duration > 0 ? duration : 86400;
       resumed = true;
-      try {
-        candidate.currentTime = Math.min(Math.max(seconds, 0), limit);
-      } catch {}
+      setTime(candidate, Math.min(Math.max(seconds, 0), limit));
       reported = true;
       send('progress');
       return;
@@ -892,9 +915,15 @@
       if (frame) makeSurface(frame);
     }
   };
-  try {
-    call(addListener, w, ['message', onMessage]);
-  } catch {}
+  // document.open() erases the window's listeners; adding the same listener
+  // again is a no-op while it is still there, so every scan re-adds them.
+  const listenOnWindow = () => {
+    try {
+      call(addListener, w, ['message', onMessage]);
+      for (const type of ['click', 'auxclick', 'submit']) call(addListener, w, [type, guardNewContext, true]);
+    } catch {}
+  };
+  listenOnWindow();
 
   // Start.
   if (filmoChoice) putFilmoMask();
