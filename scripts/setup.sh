@@ -11,10 +11,10 @@ with_tests=0
 build_packages=(build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libsodium-dev libbrotli-dev libasio-dev
   libsecret-1-dev libglib2.0-dev libgtk-4-dev libwebkitgtk-6.0-dev libidn2-dev
-  libgl1-mesa-dri fonts-dejavu-core
+  libgl1-mesa-dri fonts-dejavu-core fonts-inter
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth dbus-daemon ffmpeg minisign chromium
-  gnome-keyring curl nginx-light wrk strace libssl-dev openssl x11-utils imagemagick python3)
+  gnome-keyring curl nginx-light wrk strace libssl-dev openssl x11-utils imagemagick python3 xdotool)
 
 missing=()
 want=("${build_packages[@]}")

@@ -26,6 +26,8 @@ export default defineConfig({
     target: "es2022",
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // One stylesheet for the whole interface: lazily loaded chunks bring no CSS of their own.
+    cssCodeSplit: false,
     rolldownOptions: {
       output: {
         codeSplitting: {

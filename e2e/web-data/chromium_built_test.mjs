@@ -39,7 +39,8 @@ async function load(options) {
   const view = await openPage(browser, options);
   await view.page.clock.install();
   await view.page.goto(`${dist.url}/index.html`);
-  await view.page.waitForFunction(() => document.getElementById("root")?.textContent === "Tovel");
+  // The root renders once the account store is ready: the interface or the first-start screen.
+  await view.page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0);
   return view;
 }
 

@@ -28,7 +28,8 @@ beforeEach(() => {
 async function open() {
   const view = await openPage(browser, { storage: { "tovel-account-v1": JSON.stringify({ mode: null, serverUrl: server.url }) } });
   await view.page.goto(`${dev.url}/index.html`);
-  await view.page.waitForFunction(() => document.getElementById("root")?.textContent === "Tovel", null, { timeout: 30_000 });
+  // The root renders once the account store is ready: the interface or the first-start screen.
+  await view.page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });
   await view.page.evaluate(async () => {
     window.account = await import("/src/account/accountStore.ts");
     window.server = await import("/src/server/serverClient.ts");

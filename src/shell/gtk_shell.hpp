@@ -88,6 +88,7 @@ class GtkShell final : public DesktopShell {
                           EvalCallback done) override;
   Result<void> set_request_filter(std::string_view label, RequestFilter filter,
                                   std::function<void(Result<void>)> done) override;
+  Result<void> snapshot(std::string_view label, std::string path, std::function<void(Result<void>)> done) override;
 
   // Toolkit callbacks (main thread).
   void on_activate();

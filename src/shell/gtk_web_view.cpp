@@ -640,4 +640,31 @@ void GtkShell::install_content_rules(const std::string& label, const RequestFilt
       new RulesJob{this, label, std::move(done)});
 }
 
+namespace {
+
+struct SnapshotJob {
+  std::string path;
+  std::function<void(Result<void>)> done;
+};
+
+void finish_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+  ErrorSlot error;
+  auto texture = RefPtr<GdkTexture>::adopt(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  if (error) return job->done(fail(error.message()));
+  if (!texture || !gdk_texture_save_to_png(texture.get(), job->path.c_str()))
+    return job->done(fail("Bildschirmfoto konnte nicht gespeichert werden."));
+  job->done({});
+}
+
+}  // namespace
+
+Result<void> GtkShell::snapshot(std::string_view label, std::string path, std::function<void(Result<void>)> done) {
+  auto* record = view_record(label);
+  if (!record) return fail(no_view(label));
+  webkit_web_view_get_snapshot(record->view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, finish_snapshot, new SnapshotJob{std::move(path), std::move(done)});
+  return {};
+}
+
 }  // namespace tovel::shell

@@ -259,4 +259,9 @@ Result<void> HeadlessShell::set_request_filter(std::string_view label, RequestFi
   return {};
 }
 
+Result<void> HeadlessShell::snapshot(std::string_view label, std::string, std::function<void(Result<void>)>) {
+  if (!web_view(label)) return fail(no_view(label));
+  return fail("Ohne Anzeige gibt es kein Bildschirmfoto.");
+}
+
 }  // namespace tovel::shell

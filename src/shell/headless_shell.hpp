@@ -53,6 +53,7 @@ class HeadlessShell final : public Shell {
                           EvalCallback done) override;
   Result<void> set_request_filter(std::string_view label, RequestFilter filter,
                                   std::function<void(Result<void>)> done) override;
+  Result<void> snapshot(std::string_view label, std::string path, std::function<void(Result<void>)> done) override;
 
   // Observes events on the main thread, in the order sent.
   void set_event_observer(EventObserver observer) { observer_ = std::move(observer); }

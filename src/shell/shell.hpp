@@ -161,6 +161,10 @@ class Shell {
   // now on; `done` reports whether the filter is in place.
   virtual Result<void> set_request_filter(std::string_view label, RequestFilter filter,
                                           std::function<void(Result<void>)> done) = 0;
+  // Saves the view's visible area as a PNG file at `path` (the desktop test driver's
+  // screenshots); `done` runs exactly once on the main thread.
+  virtual Result<void> snapshot(std::string_view label, std::string path,
+                                std::function<void(Result<void>)> done) = 0;
 };
 
 }  // namespace tovel::shell

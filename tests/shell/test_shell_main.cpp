@@ -9,7 +9,7 @@
 // hook_log {label}, filter {label, blocked, exempt?}, set_size {label, width, height},
 // bounds {label, x, y, width, height}, show|hide|close_view|focus {label}, navigate {label, url},
 // url {label}, emit {label, event, payload}, title {label, title}, fullscreen {label, on},
-// close_window {label}, fake_player {session_label?}, quit {code}.
+// close_window {label}, fake_player {session_label?}, snapshot {label, path} (PNG of the view), quit {code}.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -198,6 +198,10 @@ void handle(tovel::Application& app, const std::string& text) {
       } else
         **guard = std::nullopt;
       answer(id, Json(nullptr));
+    } else if (op == "snapshot") {
+      auto started = shell.snapshot(label, request.at("path").get<std::string>(),
+                                    [id](tovel::Result<void> result) { answer(id, done(result)); });
+      if (!started) answer(id, std::unexpected(started.error()));
     } else if (op == "close_window") {
       answer(id, done(shell.request_close(label)));
     } else if (op == "quit") {

@@ -10,10 +10,13 @@ const MARK = { points: [[204, 148], [384, 256], [204, 364]], colour: "#f3f3f4" }
 const PNG_SIZES = [180, 192, 512];
 const SAMPLES = 4; // per axis and pixel, for smooth edges
 
+// The tab icon is the same shape in a 16 × 16 view box.
+const SVG_VIEW = 16;
+const unit = (value) => +((value * SVG_VIEW) / VIEW).toFixed(4);
 const svg =
-  `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${VIEW} ${VIEW}">` +
-  `<rect width="${VIEW}" height="${VIEW}" rx="${TILE.radius}" fill="${TILE.colour}"/>` +
-  `<path d="M${MARK.points.map((p) => p.join(" ")).join("L")}Z" fill="${MARK.colour}"/>` +
+  `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${SVG_VIEW} ${SVG_VIEW}">` +
+  `<rect width="${SVG_VIEW}" height="${SVG_VIEW}" rx="${unit(TILE.radius)}" fill="${TILE.colour}"/>` +
+  `<path d="M${MARK.points.map((p) => p.map(unit).join(" ")).join("L")}Z" fill="${MARK.colour}"/>` +
   `</svg>\n`;
 
 function rgb(hex) {

@@ -1,6 +1,6 @@
 import { expect, it, vi } from "vitest";
 
-it("puts the default look on the root before mounting the product name", async () => {
+it("puts the default look on the root before mounting the interface", async () => {
   document.head.innerHTML = '<meta name="theme-color" content="#111315">';
   document.body.innerHTML = '<div id="root"></div>';
   document.documentElement.setAttribute("data-tovel-device", "tv");
@@ -13,5 +13,6 @@ it("puts the default look on the root before mounting the product name", async (
   expect(root.getAttribute("data-performance")).toBe("full");
   expect(root.getAttribute("data-performance-source")).toBe("auto-default");
   expect(document.querySelector('meta[name="theme-color"]')?.getAttribute("content")).toBe("#0e0f10");
-  await vi.waitFor(() => expect(document.getElementById("root")?.textContent).toBe("Tovel"));
+  // An undecided user gets the first-start screen.
+  await vi.waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Als Gast weiter"));
 });

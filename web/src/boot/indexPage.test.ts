@@ -42,13 +42,13 @@ it("loads the main module, then preloads the host bridge, account store and cach
     "account",
     "cache",
   ]);
-  expect(loads[4]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/index-[\w-]+\.css">$/);
+  expect(loads[4]).toMatch(/^<link rel="stylesheet" crossorigin href="\.\/assets\/style-[\w-]+\.css">$/);
 });
 
-it("emits only what the boot reaches: no chunk of the server client", () => {
+it("emits what the boot reaches: the cache and the bank's request helper", () => {
   const code = [...emitted.values()].join("\n");
   expect(code).toContain("tovel-cache");
-  expect(code).not.toContain("Die Katalogantwort ist ungültig.");
+  expect(code).toContain("/api/sync");
 });
 
 it("keeps the page's head and an empty root in the body", () => {
@@ -73,13 +73,22 @@ it("keeps the page's head and an empty root in the body", () => {
 
 it("finds every file the page and its manifest name, all relative to the page", () => {
   const references = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((match) => match[1]);
-  const manifest = JSON.parse(manifestText) as { icons: { src: string }[] };
-  references.push(...manifest.icons.map((icon) => icon.src));
   expect(references.length).toBeGreaterThan(0);
   for (const reference of references) {
     expect(reference.startsWith("./")).toBe(true);
     expect(exists(reference), reference).toBe(true);
   }
+  // The manifest's icons are bare names beside it.
+  const manifest = JSON.parse(manifestText) as { icons: { src: string }[] };
+  expect(manifest.icons.length).toBeGreaterThan(0);
+  for (const icon of manifest.icons) {
+    expect(icon.src).toMatch(/^[\w-]+\.png$/);
+    expect(exists(`./${icon.src}`), icon.src).toBe(true);
+  }
+});
+
+it("emits exactly one stylesheet", () => {
+  expect([...emitted.keys()].filter((name) => name.endsWith(".css"))).toHaveLength(1);
 });
 
 it("keeps the AniList page policy out of the preloaded chunks", () => {

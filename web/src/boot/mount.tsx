@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "../app/AppRoot";
+import { App } from "../app/App";
 import { openCache } from "../cache/kvCache";
 import { installDiagnostics } from "../diagnostics/diagnostics";
 import { ActivationPage } from "./ActivationPage";
@@ -19,5 +19,5 @@ export function mountInterface(win: Window = window): void {
   // The cache's one database opening starts with the boot, before its first reader.
   void openCache();
   installDiagnostics(win);
-  createRoot(container).render(<AppRoot />);
+  createRoot(container).render(<App />);
 }

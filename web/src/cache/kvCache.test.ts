@@ -118,4 +118,32 @@ describe("key-value cache", () => {
     await expect(cache.cachePut("page:fn", { run: () => 1 })).resolves.toBeUndefined();
     expect(await cache.cacheGet("page:fn")).toBeUndefined();
   });
+
+  it("prunes whole pages under a prefix whose `at` is missing or older than 7 days", async () => {
+    const now = Date.UTC(2026, 0, 10);
+    const day = 86_400_000;
+    await cache.cachePut("page:https://a.example/old", { html: "<html>", at: now - 8 * day });
+    await cache.cachePut("page:https://a.example/new", { html: "<html>", at: now - 6 * day });
+    await cache.cachePut("page:https://a.example/bare", "<html>");
+    await cache.cachePut("pages-other", { at: 0 });
+    await cache.cachePut("media-page:v1:http://b.example/", { html: "<html>", at: now - 30 * day });
+    await cache.cachePut("details:x", { id: "x" });
+    expect(await cache.pruneCache("page:", cache.PRUNE_AGE_MS, now)).toBe(2);
+    expect(await cache.pruneCache("media-page:v1:", cache.PRUNE_AGE_MS, now)).toBe(1);
+    expect((await raw((store) => store.getAllKeys())).sort()).toEqual(["details:x", "page:https://a.example/new", "pages-other"]);
+  });
+
+  it("schedules the prune of both page prefixes once after opening", async () => {
+    await cache.cachePut("media-page:v1:http://b.example/", { html: "<html>", at: 1 });
+    await reload();
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    try {
+      await cache.openCache();
+      expect(await raw((store) => store.count())).toBe(1);
+      await vi.advanceTimersByTimeAsync(cache.PRUNE_DELAY_MS);
+      await vi.waitFor(async () => expect(await raw((store) => store.count())).toBe(0));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -17,6 +17,12 @@ const MEMORY_PREFIXES = [
   "skips:",
 ];
 
+/** Whole scraped pages: never answered after 7 days, so they are pruned then. */
+export const PRUNED_PREFIXES = ["page:", "media-page:v1:"] as const;
+export const PRUNE_AGE_MS = 604_800_000;
+/** The prune waits until the start of the page has read what it needs. */
+export const PRUNE_DELAY_MS = 15_000;
+
 let opening: Promise<IDBDatabase | null> | null = null;
 const memory = new Map<string, unknown>();
 
@@ -33,6 +39,9 @@ export function openCache(): Promise<IDBDatabase | null> {
         // Another page that upgrades the database must not be blocked by this one.
         db.onversionchange = () => db.close();
         resolve(db);
+        setTimeout(() => {
+          for (const prefix of PRUNED_PREFIXES) void pruneCache(prefix);
+        }, PRUNE_DELAY_MS);
       };
       request.onerror = () => resolve(null);
       request.onblocked = () => resolve(null);
@@ -147,5 +156,37 @@ export async function cachePut(key: string, value: unknown): Promise<void> {
     });
   } catch {
     // a value that cannot be stored (or a closed database) is simply not cached
+  }
+}
+
+/**
+ * Deletes the entries under a key prefix whose `at` is missing or older than
+ * `maxAgeMs`; answers how many went. Never rejects.
+ */
+export async function pruneCache(prefix: string, maxAgeMs = PRUNE_AGE_MS, now = Date.now()): Promise<number> {
+  try {
+    const db = await openCache();
+    if (!db) return 0;
+    return await new Promise<number>((resolve) => {
+      let removed = 0;
+      const transaction = db.transaction(STORE, "readwrite");
+      const request = transaction.objectStore(STORE).openCursor(IDBKeyRange.bound(prefix, prefix + "\uffff"));
+      request.onsuccess = () => {
+        const cursor = request.result;
+        if (!cursor) return;
+        const at = (cursor.value as { at?: unknown } | null)?.at;
+        if (typeof at !== "number" || !Number.isFinite(at) || now - at > maxAgeMs) {
+          cursor.delete();
+          memory.delete(String(cursor.key));
+          removed += 1;
+        }
+        cursor.continue();
+      };
+      transaction.oncomplete = () => resolve(removed);
+      transaction.onerror = () => resolve(removed);
+      transaction.onabort = () => resolve(removed);
+    });
+  } catch {
+    return 0;
   }
 }

@@ -62,7 +62,7 @@ beforeEach(async () => {
   client = await import("./serverClient");
   cache = await import("../cache/kvCache");
   local = (await import("../catalog/local")) as unknown as typeof local;
-  // Back to the real local calls, which are not available yet.
+  // Back to the real local calls.
   for (const fn of Object.values(local)) if (vi.isMockFunction(fn)) fn.mockReset();
 });
 
@@ -148,7 +148,8 @@ describe("fallback chain", () => {
 
   it("answers the last cached value when server and local code fail, else the local error", async () => {
     fetchMock.mockResolvedValue(json(500, {}));
-    await expect(client.searchTitles("frieren")).rejects.toThrow("Funktion noch nicht verfügbar.");
+    local.searchLocalAnime.mockRejectedValue(new Error("Die Quellen sind gerade nicht erreichbar."));
+    await expect(client.searchTitles("frieren")).rejects.toThrow("Die Quellen sind gerade nicht erreichbar.");
     await cache.cachePut("search:frieren", [frieren]);
     await expect(client.searchTitles("frieren")).resolves.toEqual([frieren]);
   });

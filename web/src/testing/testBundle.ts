@@ -7,17 +7,20 @@
 import * as account from "../account/accountStore";
 import * as bank from "../bank/canonicalBank";
 import * as cache from "../cache/kvCache";
+import * as catalog from "../catalog/local";
 import * as coverAddress from "../covers/coverAddress";
 import * as covers from "../covers/coverLoader";
 import * as diagnostics from "../diagnostics/diagnostics";
 import * as native from "../host/native";
 import * as server from "../server/serverClient";
+import * as homeFeed from "../sources/homeFeed";
+import * as surprise from "../sources/surprise";
 import * as artwork from "../titles/artwork";
 import * as identity from "../titles/identity";
 import * as skips from "../titles/skips";
 import * as titleKey from "../titles/titleKey";
 
-const modules = { account, artwork, bank, cache, coverAddress, covers, diagnostics, identity, native, server, skips, titleKey };
+const modules = { account, artwork, bank, cache, catalog, coverAddress, covers, diagnostics, homeFeed, identity, native, server, skips, surprise, titleKey };
 
 declare global {
   interface Window {

@@ -1,0 +1,57 @@
+// Every screen and service the application root hosts, from one place: the
+// real component where its work has landed, else a stand-in with the same
+// props and outer element (web/src/app/standins). Replacing a stand-in is a
+// change of one export here.
+export { NavigationShell } from "../screens/shell/NavigationShell";
+export { SearchField } from "../screens/shell/SearchField";
+export { LibraryTabs, NewsTabs } from "../screens/shell/SubNavigation";
+
+export { Onboarding } from "./standins/Onboarding";
+export {
+  DiscoverPage,
+  HomePage,
+  LibraryPage,
+  MediaCatalogPage,
+  SurprisePage,
+  UniversalSearchPage,
+} from "./standins/pages";
+export { DetailsDialog } from "./standins/DetailsDialog";
+export {
+  calendarService,
+  dubSubscriptions,
+  DubNotificationPanel,
+  NotificationInbox,
+  ReleaseCalendar,
+  WeekTeaser,
+} from "./standins/news";
+export { AuthDialog, SettingsPage, UpdateBanner, UpdateCard } from "./standins/settings";
+
+// Watch party (inactive until its work lands).
+export {
+  createPartySync,
+  getParty,
+  leaveParty,
+  PartyIndicator,
+  startPartyStatusRelay,
+  subscribeParty,
+  usePartyState,
+} from "./standins/party";
+
+// Downloads and offline playback (unsupported until its work lands).
+export {
+  downloadSummary,
+  DownloadsPage,
+  downloadsUnsupportedText,
+  EpisodeDownloadButton,
+  enqueueEpisodeDownload,
+  getNativeDownloadItems,
+  offlineAudioName,
+  offlineTitleDetails,
+  openOfflineDownload,
+  refreshNativeDownloads,
+  resolveOfflinePlayback,
+  useDownloadActions,
+  useDownloadQueue,
+  useNativeDownloads,
+  useTitleDownloads,
+} from "./standins/downloads";
