@@ -87,6 +87,17 @@ try {
     await page.click(".search-clear");
     checks.equal("clear empties and refocuses", await page.evaluate(() => [document.activeElement.value, document.activeElement.matches(".global-search input")]), ["", true]);
 
+    // A page change scrolls to the top at once, though the stylesheet scrolls smoothly.
+    const scrolled = await page.evaluate(async () => {
+      document.querySelector(".page-content").style.height = "4000px";
+      scrollTo({ top: 1500, behavior: "instant" });
+      const before = scrollY;
+      document.querySelector('.side-nav [aria-label="Meine Liste"]').click();
+      await Promise.resolve();
+      return [before, scrollY, getComputedStyle(document.documentElement).scrollBehavior];
+    });
+    checks.equal("page change scrolls to the top at once", scrolled, [1500, 0, "smooth"]);
+
     // Focus ring on keyboard focus.
     await page.click('.side-nav [aria-label="Startseite"]');
     await page.keyboard.press("Tab");
@@ -187,6 +198,14 @@ try {
       [390, 844, { sidebar: "none", bottom: true, topbar: "54px", pageX: "16px" }],
     ];
     for (const [width, height, expected] of table) checks.equal(`layout ${width}×${height}`, await layout(width, height), expected);
+    // In the narrow layout the search button opens Discover, where the field shows and takes the focus.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.click(".topbar-search-button");
+    await page.waitForFunction(() => document.activeElement?.matches(".global-search input"), null, { timeout: 5000 });
+    checks.equal("narrow search opens discover with a visible field", await page.evaluate(() => {
+      const input = document.querySelector(".global-search input").getBoundingClientRect();
+      return [document.querySelector(".app-shell").dataset.page, input.width > 300, input.right <= innerWidth];
+    }), ["discover", true, true]);
     await context.close();
   }
 
@@ -216,6 +235,18 @@ try {
     checks.equal("forced colours: active item outlined", await forced.page.evaluate(() => getComputedStyle(document.querySelector(".nav-item.active")).outlineStyle), "solid");
     await forced.context.close();
 
+    const clear = await open();
+    const bars = () => clear.page.evaluate(() => {
+      const top = getComputedStyle(document.querySelector(".topbar"));
+      return [top.backdropFilter, top.backgroundColor];
+    });
+    const seeThrough = await bars();
+    checks.check("full transparency: blurred, see-through top bar", seeThrough[0] === "blur(14px)" && /\/ 0\.82\)$/.test(seeThrough[1]), JSON.stringify(seeThrough));
+    const cdp = await clear.context.newCDPSession(clear.page);
+    await cdp.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-reduced-transparency", value: "reduce" }] });
+    checks.equal("reduced transparency: solid top bar", await bars(), ["none", "rgb(14, 15, 16)"]);
+    await clear.context.close();
+
     for (const [memory, source] of [[undefined, "auto-default"], [8, "auto-device"], [2, "auto-device"]]) {
       const probed = await open({ init: `Object.defineProperty(Navigator.prototype, "deviceMemory", { get: () => ${memory} })` });
       const root = await probed.page.evaluate(() => [document.documentElement.dataset.performance, document.documentElement.dataset.performanceSource]);
@@ -234,12 +265,17 @@ try {
       const element = document.querySelector(".online-pill");
       return [element.className, element.getAttribute("aria-label"), element.title, document.querySelector(".connection-text").textContent, document.querySelector(".app-shell").dataset.status];
     });
-    checks.equal("signed in, online", await pill(), ["online-pill online is-quiet", "Online", "Online", "maraSynchronisiert", "quiet"]);
+    // Online comes from the bank store once the root has one (its sync may find no
+    // server here), else from the browser; either way the texts agree with it.
+    const first = await pill();
+    const online = ["online-pill online is-quiet", "Online", "Online", "maraSynchronisiert", "quiet"];
+    const offline = ["online-pill is-offline", "Offline", "Offline – Änderungen bleiben lokal gespeichert", "maraOffline · lokal gespeichert", "notice"];
+    checks.check("signed in: pill and card agree", JSON.stringify(first) === JSON.stringify(online) || JSON.stringify(first) === JSON.stringify(offline), JSON.stringify(first));
     await page.evaluate(() => {
       Object.defineProperty(Navigator.prototype, "onLine", { get: () => false, configurable: true });
       window.dispatchEvent(new Event("offline"));
     });
-    checks.equal("signed in, offline", await pill(), ["online-pill is-offline", "Offline", "Offline – Änderungen bleiben lokal gespeichert", "maraOffline · lokal gespeichert", "notice"]);
+    checks.equal("signed in, offline", await pill(), offline);
     checks.equal("sync button", await page.evaluate(() => [document.querySelector(".sync-button").getAttribute("aria-label"), document.querySelector(".profile-avatar").textContent]), ["Synchronisieren", "M"]);
     await context.close();
   }
@@ -256,6 +292,10 @@ try {
         await page.evaluate((name) => document.querySelector(`.side-nav [aria-label="${name}"]`).click(), label);
         await page.screenshot({ path: screenshotPath(`chromium-shell-${id}-${layout}-${appearance}`), animations: "disabled" });
       }
+      await page.evaluate(() => document.querySelector('.side-nav [aria-label="Neue Folgen"]').click());
+      await page.click(".library-tab:has-text('Benachrichtigungen')");
+      await page.screenshot({ path: screenshotPath(`chromium-shell-notifications-${layout}-${appearance}`), animations: "disabled" });
+      await page.click(".library-tab:has-text('Kalender')");
     }
     await context.close();
   }

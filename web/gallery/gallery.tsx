@@ -109,6 +109,13 @@ function Gallery() {
           <MediaCatalogCard anime={titles[3]} kind="series" nextEpisode={{ season: 2, episode: 4 }} />
         </div>
       </Section>
+      <Section title="Willkommen">
+        <section className="hero-panel hero-empty gallery-hero">
+          <span className="sun-disc" aria-hidden="true" />
+          <span className="mountain" aria-hidden="true" />
+          <h1>Dein nächstes Anime-Kapitel.</h1>
+        </section>
+      </Section>
       <Section title="Zustände">
         <EmptyState icon={SearchX} title="Keine Treffer" copy="Versuche einen anderen Suchbegriff." action={<button type="button" className="outline-button">Suche leeren</button>} />
         <LoadError title="Keine Verbindung" message="Der Katalog konnte nicht geladen werden." onRetry={() => {}} />

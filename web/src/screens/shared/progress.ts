@@ -2,17 +2,9 @@
 // and the small formatting rules every screen shares. Pure functions over the
 // profile bank's progress map (keys: title id, season and episode joined by ":").
 
-/** One watch position, as the profile bank stores it. */
-export interface ProgressEntry {
-  anime_id: string;
-  season: number;
-  episode: number;
-  position: number;
-  duration: number;
-  audio: string;
-  completed: boolean;
-  updated_at: number;
-}
+import type { ProgressEntry } from "../../bank/canonicalBank";
+
+export type { ProgressEntry };
 
 export type ProgressMap = Record<string, ProgressEntry>;
 

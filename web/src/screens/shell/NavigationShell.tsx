@@ -5,6 +5,7 @@ import { BrandWordmark } from "../shared/BrandWordmark";
 import { classNames } from "../shared/classNames";
 import { avatarLetter, connectionStatusText, offlineTitle, type ShellAccount } from "./connectionTexts";
 import { MediaSectionSwitcher } from "./MediaSectionSwitcher";
+import { PageButton } from "./PageButton";
 import type { MediaSection } from "./mediaSection";
 import { topbarTitle, type PageId } from "./navigationState";
 
@@ -140,29 +141,16 @@ export function NavigationShell(props: NavigationShellProps) {
       <aside className="sidebar">
         <BrandLink className="brand" onHome={home} />
         <nav className="side-nav" aria-label="Hauptnavigation">
-          {navEntries.map((entry) => {
-            const active = entry.active(props);
-            const Icon = entry.icon;
-            const count = entry.label === "Meine Liste" && libraryCount > 0 ? libraryCount : 0;
-            return (
-              <button
-                key={entry.label}
-                type="button"
-                className={classNames("nav-item", active && "active")}
-                aria-label={entry.label}
-                title={entry.label}
-                aria-current={active ? "page" : undefined}
-                onClick={() => entry.open(props)}
-              >
-                <Icon />
-                <span className="nav-label">{entry.label}</span>
-                <span className="nav-short" aria-hidden="true">
-                  {entry.short}
-                </span>
-                {count > 0 ? <small>{count}</small> : null}
-              </button>
-            );
-          })}
+          {navEntries.map(({ label, short, icon: Icon, active, open }) => (
+            <PageButton key={label} className="nav-item" active={active(props)} label={label} title={label} onClick={() => open(props)}>
+              <Icon />
+              <span className="nav-label">{label}</span>
+              <span className="nav-short" aria-hidden="true">
+                {short}
+              </span>
+              {label === "Meine Liste" && libraryCount > 0 ? <small>{libraryCount}</small> : null}
+            </PageButton>
+          ))}
         </nav>
         <div className="sidebar-bottom">
           <ConnectionCard account={account} onOpen={() => onPage("settings")} />
@@ -183,23 +171,12 @@ export function NavigationShell(props: NavigationShellProps) {
         {children}
       </main>
       <nav className="mobile-nav" aria-label="Hauptnavigation mobil">
-        {navEntries.map((entry) => {
-          const active = entry.active(props);
-          const Icon = entry.icon;
-          return (
-            <button
-              key={entry.label}
-              type="button"
-              className={classNames("mobile-nav-item", active && "active")}
-              aria-label={entry.mobileAria}
-              aria-current={active ? "page" : undefined}
-              onClick={() => entry.open(props)}
-            >
-              <Icon />
-              <span>{entry.mobile}</span>
-            </button>
-          );
-        })}
+        {navEntries.map(({ label, mobile, mobileAria, icon: Icon, active, open }) => (
+          <PageButton key={label} className="mobile-nav-item" active={active(props)} label={mobileAria} onClick={() => open(props)}>
+            <Icon />
+            <span>{mobile}</span>
+          </PageButton>
+        ))}
       </nav>
     </>
   );

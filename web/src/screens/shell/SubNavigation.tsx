@@ -1,5 +1,5 @@
 import { Bell, Bookmark, CalendarDays, CircleAlert, Download } from "lucide-react";
-import { classNames } from "../shared/classNames";
+import { PageButton } from "./PageButton";
 import type { NewsPage } from "./navigationState";
 
 export type LibraryTab = "saved" | "downloads";
@@ -20,21 +20,11 @@ export interface LibraryTabsProps {
 export function LibraryTabs({ tab, onTab, count, failed }: LibraryTabsProps) {
   return (
     <nav className="subnav library-tabs" aria-label="Bereiche in Meine Liste">
-      <button
-        type="button"
-        className={classNames("library-tab", tab === "saved" && "active")}
-        aria-current={tab === "saved" ? "page" : undefined}
-        onClick={() => onTab("saved")}
-      >
+      <PageButton className="library-tab" active={tab === "saved"} onClick={() => onTab("saved")}>
         <Bookmark />
         Merkliste
-      </button>
-      <button
-        type="button"
-        className={classNames("library-tab", tab === "downloads" && "active")}
-        aria-current={tab === "downloads" ? "page" : undefined}
-        onClick={() => onTab("downloads")}
-      >
+      </PageButton>
+      <PageButton className="library-tab" active={tab === "downloads"} onClick={() => onTab("downloads")}>
         <Download />
         Downloads
         {count > 0 ? <small aria-label={entries(count)}>{count}</small> : null}
@@ -43,7 +33,7 @@ export function LibraryTabs({ tab, onTab, count, failed }: LibraryTabsProps) {
             <CircleAlert />
           </span>
         ) : null}
-      </button>
+      </PageButton>
     </nav>
   );
 }
@@ -56,16 +46,10 @@ export function NewsTabs({ page, onPage }: { page: NewsPage; onPage: (page: News
   return (
     <nav className="subnav library-tabs" aria-label="Bereiche in Neue Folgen">
       {tabs.map(({ id, label, Icon }) => (
-        <button
-          key={id}
-          type="button"
-          className={classNames("library-tab", page === id && "active")}
-          aria-current={page === id ? "page" : undefined}
-          onClick={() => onPage(id)}
-        >
+        <PageButton key={id} className="library-tab" active={page === id} onClick={() => onPage(id)}>
           <Icon />
           {label}
-        </button>
+        </PageButton>
       ))}
     </nav>
   );

@@ -22,6 +22,12 @@ describe("stored media section", () => {
   it("falls back on a throwing storage and ignores a failing write", () => {
     expect(readMediaSection(throwing)).toBe("anime");
     expect(() => storeMediaSection("series", throwing)).not.toThrow();
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => { throw new Error("denied"); });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => { throw new Error("full"); });
+    const { result } = renderHook(() => useMediaSection());
+    expect(result.current[0]).toBe("anime");
+    act(() => result.current[1]("movies"));
+    expect(result.current[0]).toBe("movies");
   });
 
   it("stores every change as the bare value", () => {
