@@ -16,26 +16,19 @@ export {
   UniversalSearchPage,
 } from "./standins/pages";
 export { DetailsDialog } from "./standins/DetailsDialog";
-export {
-  calendarService,
-  dubSubscriptions,
-  DubNotificationPanel,
-  NotificationInbox,
-  ReleaseCalendar,
-  WeekTeaser,
-} from "./standins/news";
+export { calendarService } from "../news/calendar";
+export { dubSubscriptions } from "../news/notifications";
+export { DubNotificationPanel } from "../news/DubNotificationPanel";
+export { NotificationInbox } from "../news/NotificationInbox";
+export { ReleaseCalendar } from "../news/ReleaseCalendar";
+export { WeekTeaser } from "../news/WeekTeaser";
 export { AuthDialog, SettingsPage, UpdateBanner, UpdateCard } from "./standins/settings";
 
-// Watch party (inactive until its work lands).
-export {
-  createPartySync,
-  getParty,
-  leaveParty,
-  PartyIndicator,
-  startPartyStatusRelay,
-  subscribeParty,
-  usePartyState,
-} from "./standins/party";
+// Watch party.
+export { createPartySync } from "../party/partySync";
+export { getParty, leaveParty, subscribeParty, useParty } from "../party/partyStore";
+export { PartyIndicator } from "../party/PartyIndicator";
+export { startPartyStatusRelay } from "../party/partyStatus";
 
 // Downloads and offline playback (unsupported until its work lands).
 export {
