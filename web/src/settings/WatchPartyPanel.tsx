@@ -244,7 +244,7 @@ export function WatchPartyPanel({ onSignIn }: { onSignIn?: () => void }) {
   );
 }
 
-function StartView({ onStart }: { onStart: (intent: Intent) => void }) {
+export function StartView({ onStart }: { onStart: (intent: Intent) => void }) {
   const [code, setCode] = useState("");
   const [invalid, setInvalid] = useState(false);
   return (
