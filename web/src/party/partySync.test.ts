@@ -16,7 +16,7 @@ function harness(isHost: boolean) {
   const commands: PlayerCommand[] = [];
   const notices: string[] = [];
   const sent = { media: [] as unknown[], playback: [] as { position: number; duration: number; playing: boolean }[], ready: [] as [boolean, string | undefined][] };
-  const open = vi.fn(async () => "guest-session");
+  const open = vi.fn(async (..._args: unknown[]) => "guest-session");
   const sync = createPartySync({
     state: () => state,
     subscribe: (l) => ((listener = l), () => {}),
@@ -45,7 +45,7 @@ function harness(isHost: boolean) {
     },
     clearTimer: (t) => void timers.splice(timers.indexOf(t as never), 1),
   });
-  const setRoom = (room: Partial<PartyRoom> & { playback?: Partial<PartyRoom["playback"]> }, error = "") => {
+  const setRoom = (room: Omit<Partial<PartyRoom>, "playback"> & { playback?: Partial<PartyRoom["playback"]> }, error = "") => {
     const base: PartyRoom = state.room ?? {
       code: "K7M4",
       host: isHost ? "me" : "host",

@@ -474,7 +474,7 @@ function RoomView({ room, me, isHost, reconnecting, error }: { room: PartyRoom; 
             </button>
             <button
               type="button"
-              className="danger-button"
+              className="primary-button"
               onClick={() => {
                 setConfirming(false);
                 void leaveParty();
