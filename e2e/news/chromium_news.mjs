@@ -77,6 +77,8 @@ async function signedIn(username, password) {
 }
 
 async function both(page, name, locator) {
+  // Screenshots show the settled page, after any opening animation.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity), null, { timeout: 5_000 });
   for (const appearance of ["dark", "light"]) {
     await page.evaluate((a) => document.documentElement.setAttribute("data-appearance", a), appearance);
     await (locator ? page.locator(locator).first() : page).screenshot({ path: screenshotPath(`${name}-${appearance}`) });
