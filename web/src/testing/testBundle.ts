@@ -13,6 +13,7 @@ import * as covers from "../covers/coverLoader";
 import * as diagnostics from "../diagnostics/diagnostics";
 import * as native from "../host/native";
 import * as server from "../server/serverClient";
+import * as party from "../party/partyStore";
 import * as homeFeed from "../sources/homeFeed";
 import * as surprise from "../sources/surprise";
 import * as artwork from "../titles/artwork";
@@ -20,7 +21,7 @@ import * as identity from "../titles/identity";
 import * as skips from "../titles/skips";
 import * as titleKey from "../titles/titleKey";
 
-const modules = { account, artwork, bank, cache, catalog, coverAddress, covers, diagnostics, homeFeed, identity, native, server, skips, surprise, titleKey };
+const modules = { account, artwork, bank, cache, catalog, coverAddress, covers, diagnostics, homeFeed, identity, native, party, server, skips, surprise, titleKey };
 
 declare global {
   interface Window {
