@@ -3,7 +3,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
 import { startAccountServer, type AccountServer } from "../../../e2e/support/account-server.mjs";
-import { fakeKeyring } from "../host/testHosts";
+import { signedInAccount } from "../testing/signedInAccount";
 
 let server: AccountServer;
 beforeAll(async () => {
@@ -14,13 +14,7 @@ beforeEach(() => server.reset());
 afterEach(cleanup);
 
 async function signedIn() {
-  vi.resetModules();
-  localStorage.clear();
-  localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: null, serverUrl: server.url }));
-  window.__tovelIpc = fakeKeyring().ipc;
-  const account = await import("../account/accountStore");
-  await vi.waitFor(() => expect(account.getAccountSnapshot().ready).toBe(true));
-  await account.signUp("mika", "pw", "code-7");
+  const account = await signedInAccount(server.url, "code-7");
   return { account, api: await import("./accountApi") };
 }
 

@@ -2,7 +2,7 @@
 // socket where time matters.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startAccountServer, type AccountServer } from "../../../e2e/support/account-server.mjs";
-import { fakeKeyring } from "../host/testHosts";
+import { signedInAccount } from "../testing/signedInAccount";
 
 let server: AccountServer;
 beforeAll(async () => {
@@ -33,13 +33,7 @@ function flushBeforeClose() {
 }
 
 async function signedIn() {
-  vi.resetModules();
-  localStorage.clear();
-  localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: null, serverUrl: server.url }));
-  window.__tovelIpc = fakeKeyring().ipc;
-  const account = await import("../account/accountStore");
-  await vi.waitFor(() => expect(account.getAccountSnapshot().ready).toBe(true));
-  await account.signUp("mika", "pw", "code-7");
+  const account = await signedInAccount(server.url, "code-7");
   const store = await import("./partyStore");
   const status = await import("./partyStatus");
   return { account, store, status, user: account.getAccountSnapshot().user!.id };
