@@ -69,6 +69,16 @@ def click_text(shell, selector, text):
                        " if (!el) return false; el.click(); return true;", sel=selector, text=text)
 
 
+def type_text(shell, selector, text):
+    return shell.value("""
+      const input = document.querySelector(selector);
+      if (!input) return false;
+      input.focus();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;""", selector=selector, text=text)
+
+
 def both(shell, name):
     os.makedirs(SCREENS, exist_ok=True)
     for appearance in ("dark", "light"):
@@ -88,19 +98,28 @@ def main():
     shell = TestShell(env=dict(os.environ, GIO_USE_NETWORK_MONITOR="base"))
     try:
         wait_main_page(shell)
-        c.check("WebKitGTK's ICU knows Europe/Berlin", shell.value(
-            "return new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Berlin', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', hourCycle: 'h23' })"
-            ".format(new Date(Date.UTC(2026, 11, 20, 23, 30)))") == "2026-12-21, 00")
+        berlin = shell.value(
+            "const parts = new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Berlin', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', hourCycle: 'h23' })"
+            ".formatToParts(new Date(Date.UTC(2026, 11, 20, 23, 30)));"
+            "const by = Object.fromEntries(parts.map((p) => [p.type, p.value]));"
+            "return [by.year, by.month, by.day, by.hour].join(' ')")
+        c.check("WebKitGTK's ICU knows Europe/Berlin (Sunday 23:30 UTC is Monday 00:30 there)", berlin == "2026 12 21 00", str(berlin))
         shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: null, serverUrl: url })); "
                     "window.__beforeReload = true; location.reload(); return true;", url=server.url)
         shell.wait_until("return !window.__beforeReload && document.readyState === 'complete' && "
                          "[...document.querySelectorAll('button')].some((b) => b.textContent === 'Als Gast weiter')", timeout=30)
-        load_test_bundle(shell)
-        shell.value("return window.__tovelTest.account.signIn('lina', 'glocke').then(() => true)")
+        click_text(shell, "button", "Anmelden")
+        shell.wait_until("return !!document.querySelector('form input[name=username]')")
+        type_text(shell, "form input[name=username]", "lina")
+        type_text(shell, "form input[name=password]", "glocke")
+        shell.value("document.querySelector('form button[type=submit]').click(); return true;")
         shell.wait_until("return !!document.querySelector('.app-shell')", timeout=30)
+        # The bundle's own account store reads the stored sign-in and the keyring.
+        load_test_bundle(shell)
+        shell.wait_until("return window.__tovelTest.account.getCredentials() !== null", timeout=20)
         c.check("signed in", True)
 
-        click_text(shell, ".sidebar button, .sidebar a", "Neue Folgen")
+        shell.value("document.querySelector('[aria-label=\"Neue Folgen\"]').click(); return true;")
         shell.wait_until("return document.querySelectorAll('.rc-card').length > 0", timeout=30)
         shown = shell.value("return { label: document.querySelector('.rc-weeklabel').textContent,"
                             " titles: [...document.querySelectorAll('.rc-card-title')].map((t) => t.textContent),"
@@ -118,7 +137,7 @@ def main():
         both(shell, "inbox")
         click_text(shell, ".dni-btn", "Alle gelesen (250)")
         shell.wait_until("return ![...document.querySelectorAll('.dni-btn')].some((b) => b.textContent.startsWith('Alle gelesen'))", timeout=30)
-        reads = [e["body"]["ids"] for e in server.call("GET", "/__fixture/log") if e["path"] == "/api/notifications/read"]
+        reads = [e["body"]["ids"] for e in server.call("GET", "/__fixture/log") if e["path"] == "/api/notifications/read" and e["method"] == "POST"]
         c.check("the inbox marks 100, 100 and 50", [len(ids) for ids in reads] == [100, 100, 50], str([len(i) for i in reads]))
 
         # The party relay from the tovel:// page: plain ws on loopback.
