@@ -133,6 +133,8 @@ describe("the host", () => {
     expect(h.sync.opened({ anime, season: 1, episode: 2, audio: "de", sessionId: "guest-session" }, false)).toBe(true);
     expect(h.sent.media).toEqual([media]);
     h.setRoom({ media, mediaRevision: 1, playback: { revision: 1 } });
+    // The room shows the episode: it is not sent again (that would reset everyone's readiness).
+    expect(h.sent.media).toHaveLength(1);
     h.event({ position: 0, playing: true });
     expect(h.commands.at(-1)).toEqual({ type: "pause" });
     expect(h.sent.playback.every((p) => !p.playing)).toBe(true);

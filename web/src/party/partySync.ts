@@ -269,6 +269,16 @@ export function createPartySync(options: PartySyncOptions): PartySync {
     if (awaitedRevision !== -1 && (room.playback.revision > awaitedRevision || s.error === "stale_command" || s.error === "not_ready")) {
       awaitedRevision = -1;
     }
+    // The room already showing the asked episode ends the wait before any re-send:
+    // sending it again would reset everyone's readiness.
+    if (pendingMediaKey && room.media && partyMediaKey(room.media) === pendingMediaKey && (room.mediaRevision ?? 0) > pendingSince) {
+      pendingMediaKey = "";
+      pendingMedia = null;
+      loadedKey = roomMediaKey(room);
+      const last = sentReady;
+      sentReady = null;
+      readiness(last?.ready ?? locallyReady, last?.reason ?? (locallyReady ? "ready" : "preparing"));
+    }
     if (s.isHost && pendingMediaKey && pendingMedia && awaitedRevision === -1 && room.playback.revision !== resentAtRevision) {
       resentAtRevision = room.playback.revision;
       try {
@@ -282,14 +292,6 @@ export function createPartySync(options: PartySyncOptions): PartySync {
       const last = sentReady;
       sentReady = null;
       if (last) readiness(last.ready, last.reason);
-    }
-    if (pendingMediaKey && room.media && partyMediaKey(room.media) === pendingMediaKey && (room.mediaRevision ?? 0) > pendingSince) {
-      pendingMediaKey = "";
-      pendingMedia = null;
-      loadedKey = roomMediaKey(room);
-      const last = sentReady;
-      sentReady = null;
-      readiness(last?.ready ?? locallyReady, last?.reason ?? (locallyReady ? "ready" : "preparing"));
     }
     if (room.media && roomMediaKey(room) !== loadedKey && !pendingMediaKey) {
       loadedKey = roomMediaKey(room);
