@@ -12,7 +12,8 @@
 //   lose                     user ids whose state the server loses before the next request
 // Statuses such as 500 or a dropped answer come from the core's scripted rules.
 // The batch log (ids, size, bytes, status, arrival and answer times, in order)
-// is state.sync.batches, also served as "syncBatches" by GET /__fixture/counters.
+// is state.sync.batches (from Node: server.state.sync.batches); the core's
+// request log (GET /__fixture/log) holds every batch as well.
 
 const DEFAULT_POISON_STATUS = 422;
 
@@ -26,7 +27,6 @@ function isObject(value) {
 
 export function init(state) {
   state.sync = { users: new Map(), batches: [] };
-  state.counters.syncBatches = state.sync.batches;
 }
 
 /** The server forgets one user's state: back to revision 0 and empty. */

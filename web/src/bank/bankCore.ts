@@ -11,14 +11,14 @@ import {
   nativeProfile,
 } from "./bankServices";
 import {
-  applyBankEvent,
   defaultBankSettings,
-  isPlainObject,
   isEventKind,
+  isPlainObject,
   isValidBank,
   normalizeBank,
   normalizeEvent,
-  sameSlot,
+  revisionOf,
+  withEvent,
 } from "./bankRules";
 import type { BankSnapshot, ProfileBank } from "./bankTypes";
 
@@ -65,8 +65,12 @@ interface BankState {
   nativeUnreadable: Set<string>;
   failedWrites: Set<string>;
   noticed: Set<string>;
-  /** Profile key → canonical bank not yet written; one entry per profile. */
-  writeQueue: Map<string, unknown>;
+  /**
+   * Profile key → bank not yet written; one entry per profile. The canonical
+   * form is made when the entry is written: banks are never changed in place,
+   * so it is the same value, and banks replaced before their turn cost nothing.
+   */
+  writeQueue: Map<string, ProfileBank>;
   queueRunning: boolean;
   queueDone: Promise<void>;
   sync: { running: Promise<void> | null; timer: ReturnType<typeof setTimeout> | null; triggersInstalled: boolean };
@@ -237,8 +241,7 @@ function replayPendingRecord(key: string, bank: ProfileBank): ProfileBank {
       continue;
     }
     const event = normalizeEvent(raw as unknown as ProfileBank["events"][number]);
-    next = { ...next, events: [...next.events.filter((other) => !sameSlot(other, event)), event] };
-    next = applyBankEvent(next, event);
+    next = withEvent(next, event);
     replayed.add(event.id);
   }
   return next;
@@ -252,10 +255,7 @@ export function loadBank(key: string): ProfileBank {
   let bank = stored ? normalizeBank(stored, key, serverUrl) : undefined;
   if (!bank && key === "guest") bank = takeOverLegacyGuestState(serverUrl);
   if (!bank) bank = freshBank(key, serverUrl);
-  state.baselines.set(key, {
-    saved_at: typeof bank.saved_at === "number" ? bank.saved_at : 0,
-    local_revision: typeof bank.local_revision === "number" ? bank.local_revision : 0,
-  });
+  state.baselines.set(key, { saved_at: bank.saved_at ?? 0, local_revision: revisionOf(bank) });
   return replayPendingRecord(key, bank);
 }
 
@@ -272,11 +272,16 @@ export function nativeBackupMissing(key: string): boolean {
   return nativeProfile.available && !nativeWritable(key);
 }
 
-async function writeCopies(key: string, canonical: unknown): Promise<void> {
-  const settings = (canonical as { settings?: Record<string, unknown> }).settings;
-  const journal = { ...(canonical as object), settings: { ...settings, serverUrl: "", token: "" } };
-  const writes: Promise<unknown>[] = [Promise.resolve().then(() => cachePut(journalKey(key), journal))];
-  if (nativeWritable(key)) writes.push(Promise.resolve().then(() => nativeProfile.write(key, canonical)));
+async function writeCopies(key: string, bank: ProfileBank): Promise<void> {
+  const writes: Promise<unknown>[] = [];
+  try {
+    const canonical = canonicalBank(bank, key);
+    const journal = { ...canonical, settings: { ...canonical.settings, serverUrl: "", token: "" } };
+    writes.push(Promise.resolve().then(() => cachePut(journalKey(key), journal)));
+    if (nativeWritable(key)) writes.push(Promise.resolve().then(() => nativeProfile.write(key, canonical)));
+  } catch (error) {
+    writes.push(Promise.reject(error));
+  }
   const results = await Promise.allSettled(writes);
   if (results.some((result) => result.status === "rejected")) {
     state.failedWrites.add(key);
@@ -292,9 +297,9 @@ async function runWriteQueue(): Promise<void> {
     for (;;) {
       const next = state.writeQueue.entries().next();
       if (next.done) break;
-      const [key, canonical] = next.value;
+      const [key, bank] = next.value;
       state.writeQueue.delete(key);
-      await writeCopies(key, canonical);
+      await writeCopies(key, bank);
     }
   } finally {
     state.queueRunning = false;
@@ -303,13 +308,7 @@ async function runWriteQueue(): Promise<void> {
 
 /** Queues the journal and native copies; a later bank replaces one not yet written. */
 export function queueBankWrite(key: string, bank: ProfileBank): void {
-  try {
-    state.writeQueue.set(key, canonicalBank(bank, key));
-  } catch {
-    state.failedWrites.add(key);
-    reportStorageError(key, notices.backupFailed);
-    return;
-  }
+  state.writeQueue.set(key, bank);
   if (!state.queueRunning) {
     state.queueRunning = true;
     state.queueDone = runWriteQueue();
@@ -342,8 +341,7 @@ export function persistBank(key: string = state.profileKey, bank: ProfileBank = 
 /** Every local change: new `saved_at`, `local_revision` + 1, stored and published. */
 export function touchBank(): void {
   const bank = state.bank;
-  const revision = typeof bank.local_revision === "number" && Number.isFinite(bank.local_revision) ? bank.local_revision : 0;
-  state.bank = { ...bank, saved_at: Date.now(), local_revision: revision + 1 };
+  state.bank = { ...bank, saved_at: Date.now(), local_revision: revisionOf(bank) + 1 };
   persistBank();
   publishBank();
 }

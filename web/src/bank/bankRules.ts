@@ -151,6 +151,21 @@ export function applyBankEvent(bank: ProfileBank, event: BankEvent): ProfileBank
   }
 }
 
+/**
+ * The event applied on top of `bank`, replacing older events of its kind and
+ * key in `events` and `quarantined`: a bank holds at most one per slot.
+ */
+export function withEvent(bank: ProfileBank, event: BankEvent): ProfileBank {
+  const next = applyBankEvent(bank, event);
+  const changed: ProfileBank = { ...next, events: [...next.events.filter((other) => !sameSlot(other, event)), event] };
+  if (next.quarantined) changed.quarantined = next.quarantined.filter((other) => !sameSlot(other, event));
+  return changed;
+}
+
+export function revisionOf(bank: Version): number {
+  return versionNumber(bank.local_revision);
+}
+
 /** The nine settings a settings event carries, normalised as they are stored. */
 export function settingsEventData(settings: StoreSettings): Record<string, unknown> {
   return {

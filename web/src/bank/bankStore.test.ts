@@ -198,6 +198,22 @@ describe("loading a profile", () => {
     expect(stored(accountKey).profile_key).toBe(accountKey);
     expect(store.getBankSnapshot().library).toEqual([]);
   });
+
+  it("keeps each profile's bank under its own key across sign-in and sign-out", async () => {
+    const { h, store } = await start();
+    store.saveTitle(title("aniworld:guest-title"));
+    h.signIn();
+    await settle();
+    const accountKey = h.profileKey();
+    expect(store.getBankSnapshot()).toMatchObject({ ready: true, library: [] });
+    store.saveTitle(title("aniworld:account-title"));
+    h.setAccount({ mode: null, user: null, token: "", expires_at: 0 });
+    await settle();
+    expect(store.getBankSnapshot().library.map((t) => t.id)).toEqual(["aniworld:guest-title"]);
+    expect(stored(accountKey).library.map((t: { id: string }) => t.id)).toEqual(["aniworld:account-title"]);
+    expect(h.file(accountKey)!.library).toHaveLength(1);
+    expect(h.file("guest")!.library).toHaveLength(1);
+  });
 });
 
 describe("changes", () => {

@@ -23,7 +23,7 @@ import {
   touchBank,
   writeQueueIdle,
 } from "./bankCore";
-import { applyBankEvent, isNewerBank, isPlainObject, isValidBank, normalizeBank, sameSlot, settingsEventData } from "./bankRules";
+import { isNewerBank, isPlainObject, isValidBank, normalizeBank, revisionOf, settingsEventData, withEvent } from "./bankRules";
 import {
   cacheGet,
   getAccountSnapshot,
@@ -67,22 +67,6 @@ export function getBankSnapshot(): BankSnapshot {
 
 export function useBank(): BankSnapshot {
   return useSyncExternalStore(subscribeBank, getBankSnapshot, getBankSnapshot);
-}
-
-function revisionOf(bank: ProfileBank): number {
-  return typeof bank.local_revision === "number" && Number.isFinite(bank.local_revision) ? bank.local_revision : 0;
-}
-
-function withoutSlot(events: BankEvent[] | undefined, event: BankEvent): BankEvent[] | undefined {
-  return events?.filter((other) => !sameSlot(other, event));
-}
-
-/** The event applied on top of `bank`, replacing older events of its kind and key. */
-function withEvent(bank: ProfileBank, event: BankEvent): ProfileBank {
-  const next = applyBankEvent(bank, event);
-  const changed: ProfileBank = { ...next, events: [...withoutSlot(next.events, event)!, event] };
-  if (next.quarantined) changed.quarantined = withoutSlot(next.quarantined, event);
-  return changed;
 }
 
 /**

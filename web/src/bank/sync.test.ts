@@ -102,6 +102,21 @@ describe("passes", () => {
     expect(store.getBankSnapshot()).toMatchObject({ online: false, pending: 0 });
   });
 
+  it("runs a pass every 15 s and on the window's online and focus events", async () => {
+    const { sent, store } = await start((body) => answer(body));
+    const device = stored().device_id;
+    const mine = () => sent.filter((b) => b.device_id === device).length;
+    expect(mine()).toBe(1);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(mine()).toBe(2);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    window.dispatchEvent(new Event("online"));
+    await settle();
+    expect(mine()).toBe(4);
+    expect(store.getBankSnapshot().online).toBe(true);
+  });
+
   it("sends 1,200 events as 500, 500 and 200, each pass 1.5 s after the one before", async () => {
     plantBank({ events: progressEvents(1_200) });
     const times: number[] = [];
@@ -126,7 +141,7 @@ describe("passes", () => {
     expect(h.serverFetch.mock.calls[0][2]).toEqual({ serverUrl: SERVER, token: h.account.token });
   });
 
-  it("isolates a refused event by halving, quarantines it and acknowledges the other 499", async () => {
+  it.each([413, 422])("isolates an event refused with %i by halving, quarantines it and acknowledges the other 499", async (status) => {
     const events = progressEvents(500);
     const poisoned = events[137].id;
     plantBank({ events });
@@ -135,7 +150,7 @@ describe("passes", () => {
     const { sent, store } = await start((body) => {
       if (body.events.some((e) => e.id === poisoned)) {
         refusedSizes.push(body.events.length);
-        throw new FakeHttpError(413);
+        throw new FakeHttpError(status);
       }
       for (const e of body.events) held[e.key] = e.data;
       return answer(body, { progress: { ...held } });

@@ -79,3 +79,9 @@ export function pageMedia(page: unknown): AniListMedia[] | null {
   if (!isRecord(page) || !Array.isArray(page.media)) return null;
   return page.media.filter(isRecord) as AniListMedia[];
 }
+
+/** Whether a GraphQL answer reports errors (an absent, null or empty list reports none). */
+export function reportsErrors(answer: Record<string, unknown>): boolean {
+  const errors = answer.errors;
+  return errors !== undefined && errors !== null && !(Array.isArray(errors) && errors.length === 0);
+}

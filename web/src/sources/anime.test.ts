@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearHosts } from "../host/testHosts";
 import type { AnimeRecord } from "../titles/records";
 import { DAY, deferred, installSites, MINUTE, page, useClock } from "./testSources";
@@ -10,7 +10,9 @@ const titleOf = (slug: string) => `${W}/anime/stream/${slug}`;
 type Anime = typeof import("./anime");
 const load = () => import("./anime") as Promise<Anime>;
 
-vi.mock("../titles/identity", () => ({ lookupAnimeIdentity: vi.fn(async () => null) }));
+const identity = vi.hoisted(() => ({ lookupAnimeIdentity: vi.fn() }));
+vi.mock("../titles/identity", () => identity);
+beforeEach(() => identity.lookupAnimeIdentity.mockReset().mockResolvedValue(null));
 
 afterEach(() => {
   clearHosts(window);
@@ -198,6 +200,33 @@ describe("anime details", () => {
     await expect((await load()).localAnimeDetails({ ...record, id: "aniworld:other" })).rejects.toThrow(
       "Quellenabruf fehlgeschlagen: Timeout was reached",
     );
+  });
+
+  it("looks the identity up with the catalog row's aliases only for a title with a year and no MAL id", async () => {
+    const withYear = titlePage.replace("<h1>", '<span itemprop="startDate" content="2020"></span><h1>');
+    const season2 = deferred<string>();
+    const sites = installSites({
+      [`${W}/animes`]: catalogPage,
+      [titleOf("glockenwald")]: withYear,
+      [`${titleOf("glockenwald")}/staffel-2`]: page("<p>leer</p>"),
+      [`${titleOf("glockenwald")}/filme`]: page("<p>leer</p>"),
+    });
+    identity.lookupAnimeIdentity.mockResolvedValue({ mal_id: 77, anilist_id: 5 });
+    const details = await (await load()).localAnimeDetails(record);
+    expect(details).toMatchObject({ year: "2020", mal_id: 77, anilist_id: 5 });
+    expect(identity.lookupAnimeIdentity).toHaveBeenCalledWith(expect.objectContaining({ year: "2020" }), ["Glockenwald Neu", "Glockenhain"]);
+
+    // The next read fails on a season page after the identity was found: the cache answers, the identity on top.
+    identity.lookupAnimeIdentity.mockResolvedValue({ mal_id: 78 });
+    sites.pages.set(titleOf("glockenwald"), withYear.replace("Glockenwald</h1>", "Glockenwald</h1><i>neu</i>"));
+    sites.pages.set(`${titleOf("glockenwald")}/staffel-2`, season2);
+    const useClockNow = useClock();
+    useClockNow.advance(20 * MINUTE);
+    vi.resetModules();
+    const again = (await load()).localAnimeDetails(record);
+    await vi.waitFor(() => expect(identity.lookupAnimeIdentity).toHaveBeenCalledTimes(2));
+    season2.reject("Quelle meldet HTTP 500 Internal Server Error.");
+    await expect(again).resolves.toEqual({ ...details, mal_id: 78 });
   });
 
   it.each([

@@ -15,7 +15,9 @@ export {
   aniworldCatalog,
   aniworldGenreTitles,
   aniworldSummary,
+  indexByAlias,
   requireAniworldCatalog,
+  titlesHit,
 } from "./aniworld";
 export { aniwatchEnglishStreams, confirmAniwatchIdentity, matchAniwatchTitle } from "./aniwatch";
 export { loadProviderPage, providerTitle, titlePageFacts } from "./providerPages";
@@ -186,8 +188,8 @@ async function aniwatchDetails(anime: AnimeRecord, address: string): Promise<Ani
 /** A title with its seasons and episodes; the last details ever read answer when the sites fail. */
 export async function localAnimeDetails(anime: AnimeRecord): Promise<AnimeRecord> {
   const cacheKey = `details:${anime.id}`;
-  const cachedValue = await cacheGet(cacheKey);
-  const cached = isRecord(cachedValue) && typeof cachedValue.id === "string" ? (cachedValue as unknown as AnimeRecord) : null;
+  // The last resort is read beside the loads; only a failure waits for it.
+  const lastResort = cacheGet(cacheKey);
   const found: { identity: AnimeIdentity | null } = { identity: null };
   try {
     const aniworld = anime.refs?.aniworld;
@@ -196,10 +198,13 @@ export async function localAnimeDetails(anime: AnimeRecord): Promise<AnimeRecord
     if (typeof aniworld === "string" && aniworld) details = await aniworldDetails(anime, aniworld, found);
     else if (typeof aniwatch === "string" && aniwatch) details = await aniwatchDetails(anime, aniwatch);
     else throw new Error(NO_SOURCE);
-    await cachePut(cacheKey, details);
+    void cachePut(cacheKey, details);
     return details;
   } catch (error) {
-    if (!cached) throw error;
-    return found.identity ? { ...structuredClone(cached), ...found.identity } : structuredClone(cached);
+    const identity = found.identity;
+    const cachedValue = await lastResort;
+    if (!isRecord(cachedValue) || typeof cachedValue.id !== "string") throw error;
+    const cached = structuredClone(cachedValue) as unknown as AnimeRecord;
+    return identity ? { ...cached, ...identity } : cached;
   }
 }

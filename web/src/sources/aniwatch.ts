@@ -13,6 +13,7 @@ import {
   mediaKeys,
   mediaTitles,
   pageMedia,
+  reportsErrors,
   type AniListMedia,
 } from "./anilistMedia";
 import { attribute, imageSource, onOrigin, parsePage, textOf } from "./html";
@@ -139,10 +140,8 @@ export async function confirmAniwatchIdentity(media: AniListMedia, title: string
   });
   const page = isRecord(answer.data) ? answer.data.Page : undefined;
   const list = pageMedia(page);
-  const errors = answer.errors;
-  const hasErrors = errors !== undefined && errors !== null && !(Array.isArray(errors) && errors.length === 0);
   const pageInfo = isRecord(page) && isRecord(page.pageInfo) ? page.pageInfo : {};
-  if (hasErrors || pageInfo.hasNextPage !== false || !list) throw new Error(IDENTITY_INCOMPLETE);
+  if (reportsErrors(answer) || pageInfo.hasNextPage !== false || !list) throw new Error(IDENTITY_INCOMPLETE);
   const candidates = list.filter((entry) => hasAnimeFormat(entry) && mediaTitles(entry).some((t) => titleKey(t) === key));
   const ids = new Set(candidates.map((entry) => entry.id));
   const only = candidates[0];

@@ -42,7 +42,11 @@ export function titleAddress(slug: string): string {
 
 /** Slug of a title link on the aniworld origin, or null. */
 function titleSlug(link: Element): string | null {
-  const path = onOrigin(link.getAttribute("href"), ANIWORLD_ORIGIN)?.pathname;
+  const href = link.getAttribute("href");
+  // A plain root-relative title link needs no resolving (the index holds thousands).
+  const plain = href === null ? null : TITLE_PATH.exec(href);
+  if (plain) return plain[1];
+  const path = onOrigin(href, ANIWORLD_ORIGIN)?.pathname;
   return path ? (TITLE_PATH.exec(path)?.[1] ?? null) : null;
 }
 
@@ -50,11 +54,31 @@ function linkTitle(link: Element, slug: string): string {
   return textOf(link) || attribute(link, "data-alternative-title") || slug;
 }
 
-function freezeRow(row: CatalogRow): CatalogRow {
-  Object.freeze(row.anime.refs);
-  Object.freeze(row.anime);
-  Object.freeze(row.aliases);
-  return Object.freeze(row);
+/**
+ * A row of the catalog memo, shared by every caller of `aniworldCatalog` (read
+ * only; `requireAniworldCatalog` hands out copies). Its search text is worked
+ * out on first use: only the search reads it, and the index has thousands of rows.
+ */
+class IndexRow implements CatalogRow {
+  readonly anime: AnimeRecord;
+  readonly aliases: string[];
+  readonly #searchSource: string;
+  #searchBlob: string | null = null;
+
+  constructor(anime: AnimeRecord, aliases: string[], searchSource: string) {
+    this.anime = anime;
+    this.aliases = aliases;
+    this.#searchSource = searchSource;
+  }
+
+  get searchBlob(): string {
+    this.#searchBlob ??= titleKey(this.#searchSource);
+    return this.#searchBlob;
+  }
+
+  toJSON(): CatalogRow {
+    return { anime: this.anime, aliases: this.aliases, searchBlob: this.searchBlob };
+  }
 }
 
 function parseCatalog(text: string): CatalogRow[] {
@@ -63,20 +87,47 @@ function parseCatalog(text: string): CatalogRow[] {
     const slug = titleSlug(link);
     if (!slug) continue;
     const alternative = link.getAttribute("data-alternative-title") ?? "";
-    const title = linkTitle(link, slug);
-    const aliases = [title, ...alternative.split(/[,|]/).map((alias) => alias.trim()).filter(Boolean)];
+    const linkText = link.textContent ?? "";
+    const title = linkText.trim() || alternative.trim() || slug;
+    const aliases = [title];
+    if (alternative) {
+      for (const part of alternative.split(/[,|]/)) {
+        const alias = part.trim();
+        if (alias) aliases.push(alias);
+      }
+    }
     const anime = providerTitle("aniworld", slug, title);
     anime.cover = imageSource(link.querySelector("img"), ANIWORLD_ORIGIN);
-    const searchBlob = titleKey(`${link.textContent ?? ""} ${alternative} ${slug}`);
     // A later link of the same slug replaces the row in the first one's place.
-    rows.set(slug, freezeRow({ anime, aliases, searchBlob }));
+    rows.set(slug, new IndexRow(anime, aliases, `${linkText} ${alternative} ${slug}`));
   }
   return [...rows.values()];
 }
 
+/** Catalog rows by the title key of each of their aliases. */
+export type AliasIndex = Map<string, Set<CatalogRow>>;
+
+export function indexByAlias(rows: readonly CatalogRow[]): AliasIndex {
+  const index: AliasIndex = new Map();
+  for (const row of rows) {
+    for (const alias of row.aliases) {
+      const key = titleKey(alias);
+      if (key) index.set(key, (index.get(key) ?? new Set()).add(row));
+    }
+  }
+  return index;
+}
+
+/** The distinct titles (by id) whose aliases the keys hit. */
+export function titlesHit(index: AliasIndex, keys: Iterable<string>): Map<string, CatalogRow> {
+  const hits = new Map<string, CatalogRow>();
+  for (const key of keys) for (const row of index.get(key) ?? []) hits.set(row.anime.id, row);
+  return hits;
+}
+
 let catalogMemo: { text: string; rows: CatalogRow[] } | null = null;
 
-/** Rows of the aniworld title index (frozen; possibly none). */
+/** Rows of the aniworld title index (possibly none); shared, so callers only read them. */
 export async function aniworldCatalog(): Promise<CatalogRow[]> {
   const text = await loadProviderPage(`${ANIWORLD_ORIGIN}/animes`);
   if (catalogMemo && catalogMemo.text === text) return catalogMemo.rows.slice();

@@ -76,6 +76,27 @@ describe("local home feed", () => {
     });
   });
 
+  it("gives AniList 8 seconds, then records it as unreachable", async () => {
+    installSites();
+    const service = await serveMetadata(() => ({ noAnswer: true }));
+    closeService = service.close;
+    const { localHomeFeed } = await load();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const feed = localHomeFeed("de", "mystery");
+      await vi.waitFor(() => expect(service.calls.length).toBe(1));
+      await vi.advanceTimersByTimeAsync(7_999);
+      let settled = false;
+      void feed.then(() => (settled = true));
+      await Promise.resolve();
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect((await feed).errors).toEqual(["AniList ist gerade nicht erreichbar."]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each(["Slice of Life", "slice-of-life"])("chooses the one category for %s", async (genre) => {
     installSites();
     const service = await serveMetadata(() => json(502, {}));

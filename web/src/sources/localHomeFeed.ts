@@ -14,6 +14,7 @@ import {
   mediaId,
   mediaKeys,
   pageMedia,
+  reportsErrors,
   seasonYearOf,
   type AniListMedia,
 } from "./anilistMedia";
@@ -79,8 +80,7 @@ async function aniListData(key: string, categories: HomeCategory[], page: number
     limitMs: 8_000,
     texts: { status: (s) => `AniList antwortet mit ${s}.`, tooLarge: "AniList-Antwort überschreitet 1 MB.", incomplete },
   });
-  const errors = answer.errors;
-  if ((errors !== undefined && errors !== null && !(Array.isArray(errors) && !errors.length)) || !isRecord(answer.data)) {
+  if (reportsErrors(answer) || !isRecord(answer.data)) {
     throw new Error(incomplete);
   }
   await cachePut(key, { data: answer.data, at: Date.now() });
@@ -113,16 +113,7 @@ async function buildFeed(
 ): Promise<HomeFeed> {
   const anime = await import("./anime");
   const rows = await anime.requireAniworldCatalog();
-  const index = new Map<string, Set<(typeof rows)[number]>>();
-  for (const row of rows) {
-    for (const alias of row.aliases) {
-      const key = titleKey(alias);
-      if (!key) continue;
-      const set = index.get(key) ?? new Set();
-      set.add(row);
-      index.set(key, set);
-    }
-  }
+  const index = anime.indexByAlias(rows);
   const lists = categories.map((category) => categoryEntries(data, category));
 
   // Each AniList id is checked once, counted across the categories in their order.
@@ -132,15 +123,9 @@ async function buildFeed(
     for (const entry of list) {
       const id = mediaId(entry)!;
       if (planned.has(id) || toCheck.length >= MATCH_LIMIT) continue;
-      const hits = new Set<string>();
-      let hitRow: (typeof rows)[number] | undefined;
-      for (const key of mediaKeys(entry)) {
-        for (const row of index.get(key) ?? []) {
-          hits.add(row.anime.id);
-          hitRow = row;
-        }
-      }
-      if (hits.size !== 1 || !hitRow) continue;
+      const hits = anime.titlesHit(index, mediaKeys(entry));
+      if (hits.size !== 1) continue;
+      const [hitRow] = hits.values();
       planned.add(id);
       toCheck.push({ entry, row: hitRow });
     }

@@ -51,6 +51,20 @@ describe("media catalog", () => {
     expect((await localMediaCatalog("film")).map((r) => [r.id, r.title])).toEqual([["filmo:eisfeld", "Eisfeld"]]);
   });
 
+  it("reads broken markup, huge attributes and hostile links without failing", async () => {
+    installSites({
+      [`${F}/`]: page(`<div><a href="/movies/moor"><img data-src="${"/x".repeat(250_000)}.jpg" src="/ok.jpg" alt="Moor">Moor
+        <a href="//elsewhere.example/movies/fremd">Fremd</a><a href="javascript:alert(1)//movies/x">x</a>
+        <a href="/movies/../movies/boese">Boese</a><a href="/movies/%2e%2e">Punkte</a><a href=" /movies/leer ">Leer
+        <table><tr><td><a href="/movies/nebel" title="Nebel"><source srcset="javascript:alert(1) 100w"></a>`),
+    });
+    const { localMediaCatalog } = await load();
+    const found = await localMediaCatalog("film");
+    expect(found.map((r) => r.id)).toEqual(["filmo:moor", "filmo:boese", "filmo:leer", "filmo:nebel"]);
+    expect(found[0].cover).toBe(`${F}/x${"/x".repeat(249_999)}.jpg`);
+    expect(found.every((r) => r.cover === "" || r.cover.startsWith(`${F}/`))).toBe(true);
+  });
+
   it("takes series search results from the smallest Serien group", async () => {
     installSites({
       [`${S}/suche?term=Turm`]: page(`

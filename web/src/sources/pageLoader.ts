@@ -57,7 +57,8 @@ export function createPageLoader(rules: PageLoaderRules): PageLoader {
       const text = await fetchPageText(address);
       // A refused page never replaces a good entry.
       if (!rules.accepts(text)) throw new Error(rules.refusal);
-      await cachePut(key, { html: text, at: Date.now() });
+      // The write goes on behind the answer (cachePut never rejects).
+      void cachePut(key, { html: text, at: Date.now() });
       return text;
     } catch (error) {
       const staleAge = html === null ? null : entryAge(cached);

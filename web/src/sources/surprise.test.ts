@@ -5,7 +5,10 @@ import { DAY, installSites, json, serveMetadata, useClock } from "./testSources"
 const server = vi.hoisted(() => ({ loadRecommendations: vi.fn(), loadDetails: vi.fn() }));
 vi.mock("../server/serverClient", () => server);
 const anime = vi.hoisted(() => ({ requireAniworldCatalog: vi.fn(), aniworldSummary: vi.fn(), matchAniwatchTitle: vi.fn() }));
-vi.mock("./anime", () => anime);
+vi.mock("./anime", async () => {
+  const { indexByAlias, titlesHit } = await vi.importActual<typeof import("./aniworld")>("./aniworld");
+  return { ...anime, indexByAlias, titlesHit };
+});
 
 type Surprise = typeof import("./surprise");
 const load = () => import("./surprise") as Promise<Surprise>;
@@ -91,6 +94,20 @@ describe("surprise pool", () => {
     const pool = await (await load()).loadSurprisePool("isekai", [], keepOrder);
     expect(pool.map((r) => [r.id, r.tags])).toEqual([["aniwatch:t2", ["Isekai"]]]);
     expect(anime.matchAniwatchTitle).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("AniList surprise titles", () => {
+  it.each([
+    ["a status that is not OK", json(503, {}), "AniList 503 "],
+    ["an answer without a media list", json(200, { data: { Page: {} } }), "Incomplete AniList response"],
+    ["an answer over 1,000,000 characters", json(200, `{"x":"${"a".repeat(1_000_000)}"}`), "AniList response exceeds 1 MB"],
+  ])("fails with its English text on %s", async (_name, reply, text) => {
+    installSites();
+    const service = await serveMetadata(() => reply);
+    closeService = service.close;
+    const { loadAniListSurprise } = await load();
+    await expect(loadAniListSurprise("comedy")).rejects.toThrow(new Error(text));
   });
 });
 

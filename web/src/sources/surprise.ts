@@ -13,6 +13,7 @@ import {
   mediaId,
   mediaKeys,
   pageMedia,
+  reportsErrors,
   seasonYearOf,
   type AniListMedia,
 } from "./anilistMedia";
@@ -115,9 +116,8 @@ async function aniListEntries(category: string): Promise<AniListMedia[]> {
       limitMs: 8_000,
       texts: { status: (s) => `AniList ${s} `, tooLarge: "AniList response exceeds 1 MB", incomplete },
     });
-    const errors = answer.errors;
     const media = pageMedia(isRecord(answer.data) ? answer.data.Page : undefined);
-    if ((errors !== undefined && errors !== null && !(Array.isArray(errors) && !errors.length)) || !media) {
+    if (reportsErrors(answer) || !media) {
       throw new Error(incomplete);
     }
     if (media.length) await cachePut(key, { at: Date.now(), media });
@@ -137,21 +137,14 @@ async function matchAniList(category: string): Promise<AnimeRecord[]> {
   });
   const anime = await import("./anime");
   const rows = await anime.requireAniworldCatalog();
-  const index = new Map<string, Set<(typeof rows)[number]>>();
-  for (const row of rows) {
-    for (const alias of row.aliases) {
-      const key = titleKey(alias);
-      if (key) index.set(key, (index.get(key) ?? new Set()).add(row));
-    }
-  }
+  const index = anime.indexByAlias(rows);
   const seen = new Set<number>();
   const withRow: { entry: AniListMedia; row?: (typeof rows)[number] }[] = [];
   for (const entry of entries) {
     const id = mediaId(entry)!;
     if (seen.has(id)) continue;
     seen.add(id);
-    const hits = new Map<string, (typeof rows)[number]>();
-    for (const key of mediaKeys(entry)) for (const row of index.get(key) ?? []) hits.set(row.anime.id, row);
+    const hits = anime.titlesHit(index, mediaKeys(entry));
     if (hits.size >= 2) continue;
     withRow.push({ entry, row: [...hits.values()][0] });
   }

@@ -21,7 +21,38 @@ import * as identity from "../titles/identity";
 import * as skips from "../titles/skips";
 import * as titleKey from "../titles/titleKey";
 
-const modules = { account, artwork, bank, cache, catalog, coverAddress, covers, diagnostics, homeFeed, identity, native, party, server, skips, surprise, titleKey };
+/**
+ * The bank store starts when it is imported, so the bundle loads it only when
+ * a test asks: a page's second store would otherwise write the same profile.
+ */
+const loadBankStore = async () => {
+  const [store, sync, core] = await Promise.all([
+    import("../bank/bankStore"),
+    import("../bank/sync"),
+    import("../bank/bankCore"),
+  ]);
+  return { store, sync, core };
+};
+
+const modules = {
+  account,
+  artwork,
+  bank,
+  cache,
+  catalog,
+  coverAddress,
+  covers,
+  diagnostics,
+  homeFeed,
+  identity,
+  native,
+  party,
+  server,
+  skips,
+  surprise,
+  titleKey,
+  loadBankStore,
+};
 
 declare global {
   interface Window {
