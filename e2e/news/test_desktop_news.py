@@ -6,18 +6,15 @@ party WebSocket from the tovel:// page (create, a hostile frame ending in
 "Invalid party response"), and a 401 ending the sign-in ("Nur mit
 Tovel-Konto"). Screenshots of calendar and inbox in both appearances.
 Run as: e2e/shell/run.sh ../news/test_desktop_news.py  (TOVEL_BUILD_DIR)"""
-import json
 import os
-import subprocess
 import sys
-import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from driver import BUILD, Checks, TestShell, load_test_bundle, wait_main_page  # noqa: E402
+from fixture_account import AccountServer, start_keyring  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SCREENS = os.path.join(BUILD, "screens")
 
 
@@ -32,36 +29,6 @@ def entry(title, **over):
 WEEK = {"week": "2026-W51", "available_weeks": ["2026-W51"], "fetched_at": 1765875600,
         "items": [entry("Glockenwald", date="2026-12-14", time="17:00"), entry("Sternenpfad", time=None),
                   entry("Mondbrücke", audio="en", language="en-dub", date="2026-12-19")]}
-
-
-class AccountServer:
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "e2e", "support", "account-server.mjs")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.url = json.loads(self.proc.stdout.readline())["url"]
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
-
-
-def start_keyring():
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-password",
-                   stdout=subprocess.DEVNULL, check=True)
-    for _ in range(200):
-        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               capture_output=True, text=True)
-        if "boolean true" in owner.stdout:
-            return
-        time.sleep(0.05)
-    raise RuntimeError("no secret service on the session bus")
 
 
 def click_text(shell, selector, text):
