@@ -5,8 +5,9 @@
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_news.mjs
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { Checks, launch, openPage, repo, screenshotPath } from "../screens/harness.mjs";
+import { Checks, launch, repo, screenshotPath } from "../screens/harness.mjs";
 import { startDevServer } from "../web-data/browser.mjs";
+import { signedIn as signedInPage } from "./devPage.mjs";
 
 const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
@@ -42,39 +43,9 @@ const WEEK = {
 };
 const EMPTY_DUB_WEEK = { ...WEEK, week: "2026-W52", items: [entry("Kupferkrone", { kind: "sub", audio: null, language: "de-sub", date: "2026-12-22" })] };
 
-async function signedIn(username, password) {
-  const opened = await openPage(browser, {
-    guest: false,
-    init: `(() => {
-      Date.now = ((real) => () => real() - ${Date.now()} + ${NOW})(Date.now);
-      const tokens = new Map(Object.entries(JSON.parse(sessionStorage.getItem("__keyring") ?? "{}")));
-      window.__keyring = tokens;
-      window.__tovelIpc = {
-        async invoke(command, args = {}) {
-          const key = args.server + "|" + args.user;
-          if (command === "token_store") tokens.set(key, args.token);
-          if (command === "token_delete") tokens.delete(key);
-          sessionStorage.setItem("__keyring", JSON.stringify(Object.fromEntries(tokens)));
-          if (command === "token_read") return tokens.get(key) ?? null;
-          if (command === "download_list") return [];
-          return null;
-        },
-        async listen() { return async () => {}; },
-      };
-      if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: null, serverUrl: ${JSON.stringify(server.url)} }));
-    })();`,
-  });
-  const { page } = opened;
-  await page.goto(`${dev.url}/index.html`);
-  await page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });
-  await page.evaluate(async ([u, p]) => {
-    window.account = await import("/src/account/accountStore.ts");
-    window.party = await import("/src/party/partyStore.ts");
-    await window.account.signIn(u, p);
-  }, [username, password]);
-  await page.locator(".app-shell").waitFor({ timeout: 20_000 });
-  return opened;
-}
+// The page's clock reads NOW, so "today" is the fixture week's Wednesday.
+const signedIn = (username, password) =>
+  signedInPage(browser, dev, server, username, password, `Date.now = ((real) => () => real() - ${Date.now()} + ${NOW})(Date.now)`);
 
 async function both(page, name, locator) {
   // Screenshots show the settled page, after any opening animation.

@@ -7,73 +7,19 @@
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_party_sync.mjs
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { Checks, launch, openPage, repo, screenshotPath } from "../screens/harness.mjs";
+import { Checks, launch, repo, screenshotPath } from "../screens/harness.mjs";
 import { startDevServer } from "../web-data/browser.mjs";
+import { signedIn as signedInPage } from "./devPage.mjs";
 
 const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 const TITLE = { id: "aniworld:glockenwald", title: "Glockenwald", cover: "", description: "", refs: { aniworld: "glockenwald" }, audio_available: ["de"] };
 const DETAILS = { ...TITLE, seasons: [{ number: 1, episodes: [1, 2].map((n) => ({ number: n, title: `Folge ${n}`, languages: ["de-dub"], url: "" })) }] };
 
-function stubBridge(serverUrl) {
-  const tokens = new Map(Object.entries(JSON.parse(sessionStorage.getItem("__keyring") ?? "{}")));
-  const listeners = new Map();
-  window.__opened = [];
-  window.__commands = [];
-  window.__emit = (event) => (listeners.get("tovel-player-event") ?? []).forEach((handler) => handler(event));
-  window.__tovelIpc = {
-    async invoke(command, args = {}) {
-      const key = `${args.server}|${args.user}`;
-      switch (command) {
-        case "token_store":
-          tokens.set(key, args.token);
-          sessionStorage.setItem("__keyring", JSON.stringify(Object.fromEntries(tokens)));
-          return null;
-        case "token_read":
-          return tokens.get(key) ?? null;
-        case "token_delete":
-          tokens.delete(key);
-          return null;
-        case "bootstrap":
-          return { serverUrl: "", token: "", capabilities: { partyStatus: true } };
-        case "open_player":
-          window.__opened.push(args.options);
-          return null;
-        case "player_command":
-          window.__commands.push(args.command);
-          return true;
-        case "download_list":
-          return [];
-        default:
-          return null;
-      }
-    },
-    async listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return async () => set.delete(handler);
-    },
-  };
-  if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: null, serverUrl }));
-}
-
 const checks = new Checks();
 const [browser, dev, server] = await Promise.all([launch(), startDevServer(), startAccountServer()]);
 
-async function signedIn(username, password) {
-  const opened = await openPage(browser, { guest: false, init: `(${stubBridge})(${JSON.stringify(server.url)});` });
-  const { page } = opened;
-  await page.goto(`${dev.url}/index.html`);
-  await page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });
-  await page.evaluate(async ([u, p]) => {
-    window.account = await import("/src/account/accountStore.ts");
-    window.party = await import("/src/party/partyStore.ts");
-    await window.account.signIn(u, p);
-  }, [username, password]);
-  await page.locator(".app-shell").waitFor({ timeout: 20_000 });
-  return opened;
-}
+const signedIn = (username, password) => signedInPage(browser, dev, server, username, password);
 
 /** Player events of one session; the player is ready once it has decoded frames. */
 const emit = (page, fields) => page.evaluate((f) => window.__emit({ type: "progress", duration: 1400, decodedFrames: 25, mediaId: "m-1", ...f }), fields);
