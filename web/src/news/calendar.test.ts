@@ -85,3 +85,12 @@ describe("parseCalendarWeek", () => {
     expect(() => parseCalendarWeek(value)).toThrow("Ungültige Kalenderantwort.");
   });
 });
+
+describe("calendarService.cacheFor", () => {
+  it("answers one cache per profile, so the views do not reload on every render of the root", async () => {
+    const { calendarService } = await import("./calendar");
+    const first = calendarService.cacheFor("account:a");
+    expect(calendarService.cacheFor("account:a")).toBe(first);
+    expect(calendarService.cacheFor("account:b")).not.toBe(first);
+  });
+});

@@ -201,9 +201,16 @@ export function calendarCache(profileKey: string): CalendarCache {
   };
 }
 
+// The root asks on every render; one object per profile keeps the views'
+// effects from reloading on each of them.
+let lastCache: { profileKey: string; cache: CalendarCache } | null = null;
+
 export const calendarService = {
   loadWeek,
-  cacheFor: (profileKey: string) => calendarCache(profileKey),
+  cacheFor(profileKey: string): CalendarCache {
+    if (lastCache?.profileKey !== profileKey) lastCache = { profileKey, cache: calendarCache(profileKey) };
+    return lastCache.cache;
+  },
 };
 
 export interface LanguageLabel {
