@@ -235,8 +235,10 @@ export function WatchPartyPanel({ onSignIn }: { onSignIn?: () => void }) {
           <UsersRound aria-hidden="true" />
         </span>
         <div>
-          <h2 id="pp-heading">Watch-Party</h2>
-          <p className="pp-sub">Privat mit Freunden gleichzeitig schauen – jedes Gerät spielt die Folge selbst ab.</p>
+          <h2 id="pp-heading" className="settings-title">
+            Watch-Party
+          </h2>
+          <p className="card-subtitle pp-sub">Privat mit Freunden gleichzeitig schauen – jedes Gerät spielt die Folge selbst ab.</p>
         </div>
       </div>
       {body}
