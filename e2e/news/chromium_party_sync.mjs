@@ -8,7 +8,7 @@
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { Checks, launch, repo, screenshotPath } from "../screens/harness.mjs";
-import { startDevServer } from "../web-data/browser.mjs";
+import { startDevServer, until } from "../web-data/browser.mjs";
 import { signedIn as signedInPage } from "./devPage.mjs";
 
 const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
@@ -24,15 +24,6 @@ const signedIn = (username, password) => signedInPage(browser, dev, server, user
 /** Player events of one session; the player is ready once it has decoded frames. */
 const emit = (page, fields) => page.evaluate((f) => window.__emit({ type: "progress", duration: 1400, decodedFrames: 25, mediaId: "m-1", ...f }), fields);
 const lastCommand = (page, type) => page.evaluate((t) => window.__commands.filter((c) => c.type === t).at(-1) ?? null, type);
-async function until(probe, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 try {
   server.seed("users", [
