@@ -119,7 +119,8 @@ def main():
         click_text(shell, ".subnav button, .subnav a", "Kalender")
         shell.wait_until("return document.querySelectorAll('.rc-card').length > 0", timeout=30)
         server.call("POST", "/__fixture/script", {"path": "/api/calendar", "status": 401, "json": {"error": "unauthorized"}})
-        click_text(shell, ".rc-seg-btn", "Deutsch (Dub)")
+        # The remounted calendar starts on German again; English asks the server.
+        click_text(shell, ".rc-seg-btn", "Englisch (Dub)")
         c.check("a 401 shows 'Nur mit Tovel-Konto'", shell.wait_until(
             "return [...document.querySelectorAll('.rc-empty b')].some((b) => b.textContent === 'Nur mit Tovel-Konto')", timeout=20))
     finally:
