@@ -131,6 +131,7 @@ export async function startAccountServer(options = {}) {
   let state;
   let url = "";
   const openSockets = new Set();
+  const upgrades = new Map();
 
   const fixture = {
     settings,
@@ -147,6 +148,10 @@ export async function startAccountServer(options = {}) {
      */
     route(method, path, handler, { prefix = false, auth } = {}) {
       routes.push({ method, [prefix ? "prefix" : "path"]: path, handler, auth });
+    },
+    /** Takes over HTTP upgrades (WebSockets) of one path: handler(req, socket, head). */
+    upgrade(path, handler) {
+      upgrades.set(path, handler);
     },
     /** Creates (or finds) a user; names are kept lower-cased. */
     addUser({ id, username, password = "" }) {
@@ -292,6 +297,13 @@ export async function startAccountServer(options = {}) {
       if (!res.headersSent) send(req, res, { status: 500, json: { error: String(error?.message ?? error) } });
       else res.destroy();
     });
+  });
+  server.on("upgrade", (req, socket, head) => {
+    const path = new URL(req.url, "http://127.0.0.1").pathname;
+    const handler = upgrades.get(path);
+    if (!handler) return socket.destroy();
+    log.push({ method: "UPGRADE", path, query: {}, headers: { ...req.headers }, body: null, time: Date.now() });
+    handler(req, socket, head);
   });
   server.on("connection", (socket) => {
     openSockets.add(socket);

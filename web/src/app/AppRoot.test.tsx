@@ -1,6 +1,6 @@
 // The root with the real account and bank stores and host bridge (over the
 // fake command bridge), the account-server client replaced by a script.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeKeyring } from "../host/testHosts";
 import type { AnimeRecord, PlaybackResult } from "../titles/records";
@@ -93,7 +93,8 @@ describe("application root", () => {
     fireEvent.click(screen.getByRole("button", { name: "Folge 1 abspielen" }));
     const status = await screen.findByText("Für geschützte Online-Wiedergabe bitte anmelden.");
     expect(status.getAttribute("role")).toBe("status");
-    fireEvent.click(screen.getByRole("button", { name: "Anmelden" }));
+    const startPanel = screen.getByRole("region", { name: "Wiedergabestart" });
+    fireEvent.click(within(startPanel).getByRole("button", { name: "Anmelden" }));
     expect(screen.getByRole("dialog", { name: "Anmelden" })).not.toBeNull();
     expect(screen.queryByRole("region", { name: "Wiedergabestart" })).toBeNull();
   });

@@ -16,25 +16,18 @@ export { DiscoverPage, UniversalSearchPage } from "../screens/discover/DiscoverP
 export { SurprisePage } from "../screens/surprise/LazySurprisePage";
 export { LibraryPage } from "../screens/library/LibraryPage";
 export { DetailsDialog } from "../screens/details/DetailsDialog";
-export {
-  calendarService,
-  dubSubscriptions,
-  DubNotificationPanel,
-  NotificationInbox,
-  ReleaseCalendar,
-  WeekTeaser,
-} from "./standins/news";
+export { calendarService } from "../news/calendar";
+export { dubSubscriptions } from "../news/notifications";
+export { DubNotificationPanel } from "../news/DubNotificationPanel";
+export { NotificationInbox } from "../news/NotificationInbox";
+export { ReleaseCalendar } from "../news/ReleaseCalendar";
+export { WeekTeaser } from "../news/WeekTeaser";
 
-// Watch party (inactive until its work lands).
-export {
-  createPartySync,
-  getParty,
-  leaveParty,
-  PartyIndicator,
-  startPartyStatusRelay,
-  subscribeParty,
-  usePartyState,
-} from "./standins/party";
+// Watch party.
+export { createPartySync } from "../party/partySync";
+export { getParty, leaveParty, subscribeParty, useParty } from "../party/partyStore";
+export { PartyIndicator } from "../party/PartyIndicator";
+export { startPartyStatusRelay } from "../party/partyStatus";
 
 // Downloads and offline playback.
 export {

@@ -31,6 +31,7 @@ import { serverHost } from "../signin/authInput";
 import { useAppUpdate } from "./updateStore";
 import { AccountSecurityPanel } from "./AccountSecurityPanel";
 import { AniListPanel } from "./AniListPanel";
+import { WatchPartyPanel } from "./WatchPartyPanel";
 import { audioOptions, detectionLine, normalizeAudio, sectionIntro, sections, sectionSummary, switchOn, type SectionId } from "./settingsModel";
 import type { SettingsPageProps } from "./settingsProps";
 
@@ -140,7 +141,12 @@ export function SettingsPage(props: SettingsPageProps) {
       case "appearance":
         return <AppearanceCard settings={settings} onChange={props.onChange} probeLine={detectionLine(probe)} />;
       case "connections":
-        return <AniListPanel onSignIn={() => props.onAuth("signin")} onFindAnime={props.onFindAnime} />;
+        return (
+          <>
+            <WatchPartyPanel onSignIn={() => props.onAuth("signin")} />
+            <AniListPanel onSignIn={() => props.onAuth("signin")} onFindAnime={props.onFindAnime} />
+          </>
+        );
       case "privacy":
         return <PrivacySection {...props} signedIn={signedIn} />;
       case "updates":

@@ -13,6 +13,7 @@ import * as covers from "../covers/coverLoader";
 import * as diagnostics from "../diagnostics/diagnostics";
 import * as native from "../host/native";
 import * as server from "../server/serverClient";
+import * as party from "../party/partyStore";
 import * as homeFeed from "../sources/homeFeed";
 import * as surprise from "../sources/surprise";
 import * as artwork from "../titles/artwork";
@@ -45,6 +46,7 @@ const modules = {
   homeFeed,
   identity,
   native,
+  party,
   server,
   skips,
   surprise,
