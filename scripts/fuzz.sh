@@ -61,21 +61,43 @@ for name in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$name
   findings=build-fuzz/findings/$name
   mkdir -p "$corpus" "$findings"
+  touch "build-fuzz/findings/$name.log.mark"
   dict=()
   [ -f "fuzz/dict/$name.dict" ] && dict=("-dict=fuzz/dict/$name.dict")
   log=build-fuzz/findings/$name.log
+  : >"$log"
   echo "fuzz: $name for ${seconds}s (log $log)"
-  set +e
-  "$binary" "$corpus" "build-fuzz/seeds/$name" "${dict[@]}" -max_total_time="$seconds" -timeout=1 \
-    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
-  status=$?
-  set -e
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  # A run stops at its first finding. A timeout that does not happen again when
+  # the input is replayed alone came from a loaded machine, not from the code:
+  # it is set aside (findings/TARGET/load/) and the run goes on for the time left.
+  started=$SECONDS
+  status=0
+  while :; do
+    left=$((seconds - (SECONDS - started)))
+    [ "$left" -gt 0 ] || break
+    set +e
+    "$binary" "$corpus" "build-fuzz/seeds/$name" "${dict[@]}" -max_total_time="$left" -timeout=1 \
+      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" >>"$log" 2>&1
+    status=$?
+    set -e
+    [ "$status" -ne 0 ] || break
+    timeout_file=$(find "$findings" -maxdepth 1 -name 'timeout-*' -newer "$log.mark" 2>/dev/null | head -1)
+    [ -n "$timeout_file" ] || break
+    if "$binary" -timeout=1 -runs=3 "$timeout_file" >>"$log" 2>&1; then
+      mkdir -p "$findings/load"
+      mv "$timeout_file" "$findings/load/"
+      echo "fuzz: $name: $(basename "$timeout_file") ran in time when replayed: load, not a hang" | tee -a "$log"
+      touch "$log.mark"
+    else
+      break
+    fi
+  done
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | paste -sd+ | bc)
+  speed=$(( ${runs:-0} / (SECONDS - started > 0 ? SECONDS - started : 1) ))
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
   found=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  summary+=("$(printf '%-16s exec %-10s exec/s %-7s features %-7s edges %-6s findings %s (exit %s)' \
-    "$name" "${runs:-?}" "${speed:-?}" "${features:-?}" "${cov:-?}" "$found" "$status")")
+  summary+=("$(printf '%-16s %5ss exec %-10s exec/s %-7s features %-7s edges %-6s findings %s (exit %s)' \
+    "$name" "$((SECONDS - started))" "${runs:-?}" "${speed:-?}" "${features:-?}" "${cov:-?}" "$found" "$status")")
 done
 printf '%s\n' "${summary[@]}"
