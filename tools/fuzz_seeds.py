@@ -207,7 +207,25 @@ def policies_seeds():
     return seeds
 
 
+def bridge_seeds():
+    seeds = [text for text in json_seeds("tests/app/*.cpp", "tests/tools/*.cpp") if "command" in text]
+    for args in player_options_seeds():
+        seeds.append('{"command":"open_player","args":{"options":' + args + '}}')
+        seeds.append('{"command":"player_command","args":{"command":' + args + '}}')
+    seeds += ['{"command":"open_player","args":{"options":1,"options":2}}', '{"command":"x"}']
+    return seeds
+
+
+def request_filter_seeds():
+    table = json.loads((ROOT / "tests/player/blocked_url_cases.json").read_text(encoding="utf-8"))
+    hosts = "\n".join(table["hosts"])
+    seeds = [hosts + SEP + case["url"] for case in table["cases"]]
+    seeds += [text for text in sources("tests/shell/*.cpp") if looks_like_address(text)]
+    return seeds
+
+
 TARGETS = {
+    "bridge": bridge_seeds, "request_filter": request_filter_seeds,
     "url": url_seeds, "strict_json": strict_json_seeds, "player_options": player_options_seeds,
     "telemetry": telemetry_seeds, "ad_hosts": ad_hosts_seeds, "hls": hls_seeds, "offline_http": offline_http_seeds,
     "http_head": http_head_seeds, "manifest": manifest_seeds, "minisign": minisign_seeds, "policies": policies_seeds,
