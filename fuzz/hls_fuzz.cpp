@@ -39,14 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto master = read_master_playlist(lines, addressing());
   if (!master) return 0;
   if (*master) {
-    (void)offline_master_playlist("stored", (*master)->audio.has_value());
+    const std::string stored = offline_master_playlist("stored", (*master)->audio.has_value());
+    if (!check_playlist(split_playlist_lines(stored))) tovel::fuzz::property_failed("stored master refused", stored);
     return 0;
   }
   if (const auto media = read_media_playlist(lines, addressing())) {
     if (media->refers.size() != media->lines.size()) tovel::fuzz::property_failed("refers and lines differ", text);
     for (const auto& refer : media->refers)
       if (refer && *refer >= media->entries.size()) tovel::fuzz::property_failed("a line names no entry", text);
-    (void)offline_media_playlist(*media, "stored");
+    // The stored playlist passes the checks of every playlist itself.
+    const std::string stored = offline_media_playlist(*media, "stored");
+    if (!check_playlist(split_playlist_lines(stored))) tovel::fuzz::property_failed("stored playlist refused", stored);
   }
   return 0;
 }

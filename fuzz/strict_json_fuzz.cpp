@@ -10,6 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto plain = tovel::profile::parse_strict_json(text);
   if (read.has_value() != plain.has_value()) tovel::fuzz::property_failed("the two readers disagree", text);
   if (!read) return 0;
+  // What the strict reader accepts, a plain parse reads to the same value.
+  const tovel::Json loose = tovel::Json::parse(text, nullptr, false);
+  if (loose.is_discarded() || loose != *read) tovel::fuzz::property_failed("strict and plain values differ", text);
   const tovel::Json& value = *read;
   (void)tovel::profile::validate_bank(value, "guest");
   if (value.is_object() && value.contains("profileKey") && value["profileKey"].is_string())
