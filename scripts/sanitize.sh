@@ -25,6 +25,11 @@ if [ ! -f build-asan/build.ninja ]; then
     "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 fi
 cmake --build build-asan
+# AddressSanitizer makes every stack frame several times larger. The tests send
+# JSON nested as deep as the byte limits allow, which the plain build walks in
+# under 2 MiB of an 8 MiB thread stack; the instrumented one needs more, so its
+# threads (sized from this limit) get 64 MiB.
+ulimit -Ss 65536
 cd build-asan
 if [ "$#" -gt 0 ]; then
   exec ctest --output-on-failure "$@"
