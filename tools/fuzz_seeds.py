@@ -224,7 +224,20 @@ def request_filter_seeds():
     return seeds
 
 
+def source_fetch_seeds():
+    seeds = http_head_seeds()
+    seeds += [
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 13\r\n\r\n<p>Titel</p>\n",
+        "HTTP/1.1 302 Found\r\nLocation: /movies/next-title\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 301 Moved\r\nLocation: https://other.example/\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n\x1a\npixels",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhallo\r\n0\r\n\r\n",
+    ]
+    return seeds
+
+
 TARGETS = {
+    "source_fetch": source_fetch_seeds,
     "bridge": bridge_seeds, "request_filter": request_filter_seeds,
     "url": url_seeds, "strict_json": strict_json_seeds, "player_options": player_options_seeds,
     "telemetry": telemetry_seeds, "ad_hosts": ad_hosts_seeds, "hls": hls_seeds, "offline_http": offline_http_seeds,
