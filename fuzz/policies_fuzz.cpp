@@ -3,6 +3,8 @@
 // address parsing and its public-address filter over what an injected resolver
 // answers (no lookups). Input: an address, optionally followed by 0x1F and the
 // resolver's answer (addresses, one a line) or a cover body.
+#include <thread>
+
 #include "fuzz_input.hpp"
 #include "net/ip_address.hpp"
 #include "net/media_guard.hpp"
@@ -45,12 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fields.size() < 2) return 0;
   (void)tovel::sources::cover_image_type(address, fields[1]);
   if (!vetted) return 0;
-  // The lookup with an injected resolver (its own thread, as the guard runs it).
-  const std::vector<tovel::net::IpAddress> answer = answer_of(fields[1]);
-  tovel::net::HostLookups with_answer({.limit = 4,
-                                       .wait = std::chrono::milliseconds(2000),
-                                       .resolver = [answer](const std::string&, std::uint16_t)
-                                           -> tovel::Result<std::vector<tovel::net::IpAddress>> { return answer; }});
-  (void)with_answer.resolve(vetted->host, vetted->port_or_default(), false);
+  // The lookup with an injected resolver, on the guard's own detached worker.
+  // One lookups object for the whole run, and the worker is waited for, so
+  // the leak check after each input never sees a worker that is still ending.
+  static std::vector<tovel::net::IpAddress> answer;
+  static tovel::net::HostLookups lookups(
+      {.limit = 4, .wait = std::chrono::milliseconds(2000), .resolver = [](const std::string&, std::uint16_t)
+                                                                -> tovel::Result<std::vector<tovel::net::IpAddress>> {
+                                                              return answer;
+                                                            }});
+  answer = answer_of(fields[1]);
+  (void)lookups.resolve(vetted->host, vetted->port_or_default(), false);
+  while (lookups.in_flight() != 0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
   return 0;
 }
