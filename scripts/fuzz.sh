@@ -22,8 +22,11 @@ if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt w
 fi
 
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+# Optimised, but with assertions kept (no NDEBUG): the JSON library's checks of
+# its own preconditions count as findings too.
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2" \
     -DTOVEL_BUILD_TESTS=ON -DTOVEL_BUILD_FUZZ=ON \
     "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize -gline-tables-only" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
