@@ -29,7 +29,7 @@ cmake --build build-asan
 # JSON nested as deep as the byte limits allow, which the plain build walks in
 # under 2 MiB of an 8 MiB thread stack; the instrumented one needs more, so its
 # threads (sized from this limit) get 64 MiB.
-ulimit -Ss 65536
+ulimit -Ss 65536 2>/dev/null || echo "sanitize: cannot raise the stack limit to 64 MiB (hard limit $(ulimit -Hs))" >&2
 cd build-asan
 if [ "$#" -gt 0 ]; then
   exec ctest --output-on-failure "$@"
