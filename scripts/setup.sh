@@ -16,18 +16,10 @@ build_packages=(build-essential cmake ninja-build pkg-config git
 test_packages=(libgtest-dev libgmock-dev googletest xvfb xauth dbus-daemon ffmpeg minisign chromium
   gnome-keyring curl nginx-light wrk strace libssl-dev openssl x11-utils imagemagick python3 xdotool)
 
-missing=()
 want=("${build_packages[@]}")
 [ "$with_tests" = 1 ] && want+=("${test_packages[@]}")
-for pkg in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/lib/apt.sh
+install_missing_packages setup "${want[@]}"
 
 # Node.js and npm come with the machine image; Debian's own are too old for Vite.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

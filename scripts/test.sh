@@ -4,6 +4,8 @@
 # and desktop tests in e2e/.
 #   scripts/test.sh            everything
 #   scripts/test.sh -L AREA    only the native tests of one area (test_app, test_net, ...)
+# After the main suite, the native unit and loopback tests run once more built
+# under AddressSanitizer and UBSan (scripts/sanitize.sh, build-asan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOVEL_CMAKE_ARGS="-DTOVEL_WERROR=ON ${TOVEL_CMAKE_ARGS:-}" scripts/setup.sh --tests
@@ -22,4 +24,7 @@ status=0
 if [ -x e2e/run.sh ]; then
   e2e/run.sh || status=1
 fi
+sanitizer_started=$SECONDS
+scripts/sanitize.sh || status=1
+echo "test: sanitizer pass took $((SECONDS - sanitizer_started)) s"
 exit $status
