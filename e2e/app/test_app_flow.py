@@ -6,24 +6,17 @@ progress report in the bank file, the intro command in the page, "Zurück" and
 the one DELETE of the relay; then an ended episode with autoplay moving to
 episode 2 and a failing offer moving to the next one, each relay deleted once.
 Run as: e2e/shell/run.sh ../app/test_app_flow.py  (TOVEL_BUILD_DIR)"""
-import hashlib
 import json
 import os
 import statistics
-import subprocess
 import sys
+import tempfile
 import time
-import urllib.parse
-import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-sys.path.insert(0, os.path.join(HERE, "..", "player"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
-from player_support import wait_for  # noqa: E402
-
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-SCREENS = os.path.join(BUILD, "screens")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_support import (AccountServer, Checks, TestShell, bank_file, click, clip_hoster, deletes, main_title,  # noqa: E402
+                         page_loads, playback, read_json, relay, relay_id, report, screenshot, sign_in, start_keyring,
+                         type_text, wait_for, wait_main_page)
 
 TITLE = {
     "id": "aniworld:glockenwald",
@@ -41,115 +34,6 @@ EPISODES = [{"number": n, "title": t, "languages": ["de-dub"], "url": f"https://
 DETAILS = dict(TITLE, seasons=[{"number": 1, "episodes": EPISODES}])
 
 
-def start_keyring():
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-password",
-                   stdout=subprocess.DEVNULL, check=True)
-    for _ in range(200):
-        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               capture_output=True, text=True)
-        if "boolean true" in owner.stdout:
-            return
-        time.sleep(0.05)
-    raise RuntimeError("no secret service on the session bus")
-
-
-class AccountServer:
-    """The fixture account server as a child process, driven by its control routes."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "e2e", "support", "account-server.mjs")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.url = json.loads(self.proc.stdout.readline())["url"]
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
-    def log(self):
-        return self.call("GET", "/__fixture/log")
-
-    def script(self, rule):
-        self.call("POST", "/__fixture/script", rule)
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
-
-
-def relay(server):
-    """A relay player address of the fixture (ids in the log tell the relays apart)."""
-    return f"{server.url}/api/web-player/{os.urandom(16).hex()}/{os.urandom(12).hex()}?ticket={'T' * 40}{os.urandom(2).hex()[:3]}"
-
-
-def offer(url):
-    return {"provider": "relay", "hoster": "Tovel Relay", "player_url": url, "language": "de-dub", "embed_verified": True}
-
-
-def playback(episode, urls):
-    return {"status": "available", "audio": "de", "season": 1, "episode": episode, "streams": [offer(u) for u in urls],
-            "errors": [], "message": "", "playback_verified": True}
-
-
-def relay_id(url):
-    return urllib.parse.urlparse(url).path.split("/")[3]
-
-
-def main_title(shell):
-    return next((w["title"] for w in shell.ok("windows") if w["label"] == "main"), None)
-
-
-def screenshot(shell, name, label="main"):
-    os.makedirs(SCREENS, exist_ok=True)
-    msg = shell.request("snapshot", label=label, path=os.path.join(SCREENS, name + ".png"))
-    return msg.get("ok", False)
-
-
-def click(shell, selector_js):
-    """Clicks the element the expression finds in the main view (the events React listens to)."""
-    return shell.value(f"const el = {selector_js}; if (!el) return false; el.click(); return true;")
-
-
-def type_text(shell, selector, text):
-    return shell.value("""
-      const input = document.querySelector(selector);
-      if (!input) return false;
-      input.focus();
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      setter.call(input, text);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;""", selector=selector, text=text)
-
-
-def report(shell, label, kind, **fields):
-    return shell.value("return await window.__fixtureReport(kind, JSON.parse(fields))", label=label, kind=kind,
-                       fields=json.dumps(fields))
-
-
-def bank_file(server, user_id):
-    key = "account:" + urllib.parse.quote(server.url, safe="") + ":" + urllib.parse.quote(user_id, safe="")
-    name = hashlib.sha256(key.encode()).hexdigest() + ".json"
-    return os.path.join(os.environ["XDG_DATA_HOME"], "dev.tovel.player", "profile-banks", name)
-
-
-def read_json(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def deletes(server):
-    return [e for e in server.log() if e["method"] == "DELETE" and e["path"].startswith("/api/web-playback/")]
-
-
-def page_loads(server):
-    return [e for e in server.log() if e["method"] == "GET" and e["path"].startswith("/api/web-player/")]
-
-
 def main():
     c = Checks()
     start_keyring()
@@ -161,18 +45,8 @@ def main():
     try:
         wait_main_page(shell)
         # The interface has no server field: the address goes into the stored record, then a reload.
-        shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: null, serverUrl: url })); "
-                    "window.__beforeReload = true; location.reload(); return true;", url=server.url)
-        shell.wait_until("return !window.__beforeReload && document.readyState === 'complete' && "
-                         "[...document.querySelectorAll('button')].some((b) => b.textContent === 'Als Gast weiter')", timeout=30)
-        c.check("first start shows the onboarding", True)
-        click(shell, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Anmelden')")
-        shell.wait_until("return !!document.querySelector('form input[name=username]')")
-        type_text(shell, "form input[name=username]", "lina")
-        type_text(shell, "form input[name=password]", "glocke")
-        click(shell, "document.querySelector('form button[type=submit]')")
-        shell.wait_until("return !!document.querySelector('.app-shell')", timeout=30)
-        c.check("signing in mounts the interface", True)
+        sign_in(shell, server, "lina", "glocke")
+        c.check("the first-start screen signs in and mounts the interface", True)
 
         type_text(shell, "input[aria-label='Titel suchen – Anime, Serien und Filme']", "Glockenwald")
         card = shell.wait_until("""const card = [...document.querySelectorAll('#universal-anime button.anime-card')]
@@ -262,6 +136,28 @@ def main():
         time.sleep(0.5)
         counts = {name: len([d for d in deletes(server) if relay_id(r) in d["path"]]) for name, r in (("r1", r1), ("r2", r2), ("r3", r3), ("r4", r4))}
         c.check("every relay was deleted exactly once", counts == {"r1": 1, "r2": 1, "r3": 1, "r4": 1}, str(counts))
+
+        # A plain hoster page (no relay): its video-only clip plays in the player, and nothing is deleted.
+        with tempfile.TemporaryDirectory() as folder:
+            hoster = clip_hoster(folder)
+            try:
+                before = len(deletes(server))
+                server.script({"method": "POST", "path": "/api/playback", "json": playback(1, [hoster.url("/hoster/clip.html")])})
+                click(shell, "document.querySelector('button.episode-main[aria-label=\"Folge 1 abspielen\"]')")
+                wait_for(lambda: hoster.hits.get("/hoster/clip.html"), timeout=30)
+                label = [v for v in shell.ok("views") if v.startswith("player-")][-1]
+                # The page starts it, or the player's own bridge does once it has elected the video.
+                played = shell.wait_until("const v = document.getElementById('clip');"
+                                          "return v && !v.paused && v.currentTime > 0.2 ? v.currentTime : null;",
+                                          label=label, timeout=20)
+                c.check("the hoster page's video-only clip plays in the player", bool(played), str(played))
+                shell.eval("return window.__tovelIpc.invoke('player_telemetry', { event: { sessionId: window.__TOVEL_CONFIG__.sessionId,"
+                           " type: 'control', action: 'close' } }).then(() => true);", label)
+                c.check("its close returns to Tovel", wait_for(lambda: main_title(shell) == "Tovel", timeout=20), main_title(shell))
+                time.sleep(0.5)
+                c.check("a plain hoster page has no relay to delete", len(deletes(server)) == before, str(deletes(server)[before:]))
+            finally:
+                hoster.close()
 
         # Benchmark (not a check): click to the relay page request against a bare open_player.
         def close_current():

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startAccountServer } from '../support/account-server.mjs';
-import { launch, serveDist } from '../web-data/browser.mjs';
+import { launch, serveDist, until as untilWithin } from '../web-data/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '../..');
@@ -122,14 +122,13 @@ async function withPage({ account, storage = {}, dataHome }, check) {
 
 const localBank = (page, key) => page.evaluate((key) => JSON.parse(localStorage.getItem(`tovel-bank-v2:${key}`) ?? 'null'), key);
 
-async function waitForLocal(page, key, predicate, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
+const until = (probe, what) => untilWithin(probe, what, WAIT_MS);
+
+function waitForLocal(page, key, predicate, what) {
+  return until(async () => {
     const value = await localBank(page, key);
-    if (value && predicate(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(value)?.slice(0, 400)}`);
-    await page.waitForTimeout(50);
-  }
+    return value && predicate(value) && value;
+  }, what);
 }
 
 const journal = (page, key) =>
@@ -146,16 +145,6 @@ const journal = (page, key) =>
       }),
     key,
   );
-
-async function until(fn, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 // The guest's diagnostics go to the server in use: the fixture, never the default one.
 const guestRecord = () => ({ mode: 'guest', user: null, serverUrl: shared.fixture.url, expires_at: 0 });

@@ -200,6 +200,14 @@ try {
       [390, 844, { sidebar: "none", bottom: true, topbar: "54px", pageX: "16px" }],
     ];
     for (const [width, height, expected] of table) checks.equal(`layout ${width}×${height}`, await layout(width, height), expected);
+    // In the narrow layout the search button opens Discover, where the field shows and takes the focus.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.click(".topbar-search-button");
+    await page.waitForFunction(() => document.activeElement?.matches(".global-search input"), null, { timeout: 5000 });
+    checks.equal("narrow search opens discover with a visible field", await page.evaluate(() => {
+      const input = document.querySelector(".global-search input").getBoundingClientRect();
+      return [document.querySelector(".app-shell").dataset.page, input.width > 300, input.right <= innerWidth];
+    }), ["discover", true, true]);
     await context.close();
   }
 

@@ -145,28 +145,28 @@ try:
         seen.append(shell.wait_until("return document.activeElement.textContent + '/' + document.querySelector('.app-shell').className.split('--')[1]"))
     c.check("keyboard: switcher arrows", seen == ["Serien/series", "Filme/movies", "Serien/series", "Filme/movies", "Anime/anime"], str(seen))
 
+    def show_and_snap(script, page, layout, appearance):
+        """Runs `script` to reach `page`, waits for its fade, and snapshots the view."""
+        shell.eval(script + " return true;")
+        shell.wait_until(f"return document.querySelector('.app-shell').dataset.page === '{page}'")
+        shell.value("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise(r => setTimeout(r, 300)); return true")
+        path = os.path.join(SCREENS, f"webkit-shell-{page}-{layout}-{appearance}.png")
+        shell.ok("snapshot", path=path)
+        c.check(f"snapshot {page} {layout} {appearance}", os.path.getsize(path) > 1000)
+
+    tab = "[...document.querySelectorAll('.library-tab')].find(t => t.textContent === '{}').click();"
     for appearance in ["dark", "light"]:
         shell.eval(f"document.documentElement.setAttribute('data-appearance', '{appearance}'); return true;")
         for layout, width, height in [("wide", 1440, 950), ("rail", 1100, 800)]:
             set_layout(shell, width, height)
             for label, page in PAGES:
-                shell.eval(f"document.querySelector('.side-nav [aria-label=\"{label}\"]').click(); return true;")
-                shell.wait_until(f"return document.querySelector('.app-shell').dataset.page === '{page}'")
-                # Two frames, then the page's fade has ended.
-                shell.value("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise(r => setTimeout(r, 300)); return true")
-                path = os.path.join(SCREENS, f"webkit-shell-{page}-{layout}-{appearance}.png")
-                shell.ok("snapshot", path=path)
-                c.check(f"snapshot {page} {layout} {appearance}", os.path.getsize(path) > 1000)
-            shell.eval("document.querySelector('.side-nav [aria-label=\"Neue Folgen\"]').click(); return true;")
-            shell.wait_until("return !!document.querySelector('.library-tab')")
-            shell.eval("[...document.querySelectorAll('.library-tab')].find(t => t.textContent === 'Benachrichtigungen').click(); return true;")
-            shell.wait_until("return document.querySelector('.app-shell').dataset.page === 'notifications'")
-            shell.value("await new Promise(r => setTimeout(r, 300)); return true")
-            path = os.path.join(SCREENS, f"webkit-shell-notifications-{layout}-{appearance}.png")
-            shell.ok("snapshot", path=path)
-            c.check(f"snapshot notifications {layout} {appearance}", os.path.getsize(path) > 1000)
+                show_and_snap(f"document.querySelector('.side-nav [aria-label=\"{label}\"]').click();", page, layout, appearance)
+            show_and_snap("document.querySelector('.side-nav [aria-label=\"Neue Folgen\"]').click();"
+                          " for (let i = 0; i < 250 && !document.querySelector('.library-tab'); i++) await new Promise(r => setTimeout(r, 20));"
+                          + tab.format("Benachrichtigungen"),
+                          "notifications", layout, appearance)
             # Back to the calendar, so "Neue Folgen" opens it again.
-            shell.eval("[...document.querySelectorAll('.library-tab')].find(t => t.textContent === 'Kalender').click(); return true;")
+            shell.eval(tab.format("Kalender") + " return true;")
             shell.wait_until("return document.querySelector('.app-shell').dataset.page === 'calendar'")
 
     gallery = Gallery()

@@ -162,7 +162,9 @@ try:
     err = shell.eval("throw new Error('kaputt');")
     c.check("a thrown error answers its text", not err["ok"] and "kaputt" in err["error"], str(err))
     c.check("an unknown view answers an error", not shell.eval("return 1;", label="nobody")["ok"])
-    never = shell.eval("await new Promise(() => {}); return 1;")
+    # The page keeps the promise: an unreachable one may be collected, and WebKit then
+    # drops the call before the limit ("Completion handler … no longer reachable").
+    never = shell.eval("window.__neverSettles = new Promise(() => {}); await window.__neverSettles; return 1;")
     c.check("an evaluation that never settles answers an error after its limit",
             not never["ok"] and never["error"] == "Skript hat nicht rechtzeitig geantwortet.", str(never))
 

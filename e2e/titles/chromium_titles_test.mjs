@@ -46,7 +46,8 @@ async function open(outside, storage = {}, keyring = {}) {
       return answer(route);
     });
   await view.page.goto(`${dev.url}/index.html`);
-  await view.page.waitForFunction(() => document.getElementById("root")?.textContent === "Tovel", null, { timeout: 30_000 });
+  // The root renders once the account store is ready: the interface or the first-start screen.
+  await view.page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });
   return { ...view, asked };
 }
 

@@ -91,7 +91,9 @@ test("a 401 ends the session once and the catalog falls back to the local text",
       calls: window.__tokenCalls.map((call) => call.command),
     };
   });
-  assert.deepEqual(result.answers, ["Funktion noch nicht verfügbar.", "Funktion noch nicht verfügbar."]);
+  // The local search: the stand-in bridge answers fetch_source with nothing, so neither site is readable.
+  const local = "Die Quellen sind gerade nicht erreichbar. Gespeicherte Anime bleiben verfügbar.";
+  assert.deepEqual(result.answers, [local, local]);
   assert.equal(result.changes, 1);
   assert.equal(result.snapshot.mode, "account");
   assert.equal(result.snapshot.error, "Deine Sitzung ist abgelaufen. Bitte erneut anmelden; deine lokalen Daten bleiben erhalten.");

@@ -7,57 +7,14 @@ import os
 import subprocess
 import sys
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from driver import BUILD, Checks, TestShell, load_test_bundle, screenshot, wait_main_page  # noqa: E402
+from fixture_account import AccountServer, start_keyring  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 TOKEN = "k" * 48
-
-
-def start_keyring():
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-password",
-                   stdout=subprocess.DEVNULL, check=True)
-    for _ in range(200):
-        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               capture_output=True, text=True)
-        if "boolean true" in owner.stdout:
-            return
-        time.sleep(0.05)
-    raise RuntimeError("no secret service on the session bus")
-
-
-class AccountServer:
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "e2e", "support", "account-server.mjs")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.url = json.loads(self.proc.stdout.readline())["url"]
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
-    def log(self):
-        return self.call("GET", "/__fixture/log")
-
-    def wait_for(self, predicate, what, timeout=30):
-        end = time.time() + timeout
-        while time.time() < end:
-            found = [entry for entry in self.log() if predicate(entry)]
-            if found:
-                return found
-            time.sleep(0.1)
-        raise AssertionError(f"the fixture never saw {what}")
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
 
 
 def diagnostics_with(token):

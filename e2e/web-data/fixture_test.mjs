@@ -118,7 +118,8 @@ test("the command-line mode prints its address, is driven by control routes and 
   const playback = await fetch(`${url}/api/playback`, { method: "POST", headers: bearer(token), body: "{}" });
   assert.deepEqual(await playback.json(), { status: "unavailable", streams: [] });
   assert.equal((await fetch(`${url}/api/skips?mal_id=1`, { headers: bearer(token) })).status, 500);
-  assert.deepEqual(await (await control("/__fixture/counters")).json(), { playback: 1 });
+  // Other areas keep counters of their own beside it.
+  assert.equal((await (await control("/__fixture/counters")).json()).playback, 1);
   const log = await (await control("/__fixture/log")).json();
   assert.deepEqual(log.map((entry) => entry.path), ["/api/auth/register", "/api/playback", "/api/skips"]);
   assert.deepEqual(log[2].query, { mal_id: "1" });

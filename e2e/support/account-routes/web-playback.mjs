@@ -12,7 +12,6 @@ const PLAYER_PATH = /^\/api\/web-player\/([0-9a-f]{32})\/([0-9a-f]{24})$/;
 
 export function init(state) {
   state.webPlayback = { created: [], deleted: [], pages: [] };
-  state.counters.webPlayback = 0;
 }
 
 const hex = (bytes) => randomBytes(bytes).toString("hex");
@@ -80,7 +79,6 @@ export function register(fixture) {
   );
 
   fixture.route("POST", "/api/web-playback", ({ body, state, seeds }) => {
-    state.counters.webPlayback += 1;
     const seeded = seeds.webPlayback;
     const answer = typeof seeded === "function" ? seeded(body) : (seeded ?? availableAnswer(state, body));
     return { json: answer };

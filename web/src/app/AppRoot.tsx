@@ -556,6 +556,7 @@ export function AppRoot() {
       onRetry={() => {
         const feedback = view.startFeedback!;
         if (feedback.kind === "resume") return void resumeTitle(feedback.anime);
+        if (playback.retryAsPartyGuest(feedback.anime)) return;
         if (feedback.episode && feedback.season !== undefined) {
           void playback.openEpisode(feedback.anime, feedback.episode, feedback.season, feedback.downloadedAudio);
         }

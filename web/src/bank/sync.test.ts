@@ -141,7 +141,7 @@ describe("passes", () => {
     expect(h.serverFetch.mock.calls[0][2]).toEqual({ serverUrl: SERVER, token: h.account.token });
   });
 
-  it("isolates a refused event by halving, quarantines it and acknowledges the other 499", async () => {
+  it.each([413, 422])("isolates an event refused with %i by halving, quarantines it and acknowledges the other 499", async (status) => {
     const events = progressEvents(500);
     const poisoned = events[137].id;
     plantBank({ events });
@@ -150,7 +150,7 @@ describe("passes", () => {
     const { sent, store } = await start((body) => {
       if (body.events.some((e) => e.id === poisoned)) {
         refusedSizes.push(body.events.length);
-        throw new FakeHttpError(413);
+        throw new FakeHttpError(status);
       }
       for (const e of body.events) held[e.key] = e.data;
       return answer(body, { progress: { ...held } });

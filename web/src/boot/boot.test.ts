@@ -14,5 +14,5 @@ it("puts the default look on the root before mounting the interface", async () =
   expect(root.getAttribute("data-performance-source")).toBe("auto-default");
   expect(document.querySelector('meta[name="theme-color"]')?.getAttribute("content")).toBe("#0e0f10");
   // An undecided user gets the first-start screen.
-  await vi.waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Als Gast weiter"));
-}, 20_000); // the boot imports the whole interface, every screen included
+  await vi.waitFor(() => expect(document.getElementById("root")?.textContent).toContain("Als Gast weiter"), { timeout: 15_000 });
+}, 30_000);

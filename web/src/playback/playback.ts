@@ -1066,6 +1066,20 @@ export function createPlayback(ports: PlaybackPorts) {
     return record && record.intent === mine && isCurrent(mine) ? record.sessionId : null;
   }
 
+  /**
+   * "Erneut versuchen" of a party guest whose playback of this title is still
+   * current: the next offer is tried again from the stored position.
+   */
+  function retryAsPartyGuest(title: TitleItem): boolean {
+    const active = record;
+    if (!active || !ports.party.connected() || ports.party.canControl()) return false;
+    if (!isCurrent(active.intent) || active.anime.id !== title.id) return false;
+    const stored = storedEntry(ports.bank.progress(), active.anime, active.season, active.episode.number);
+    active.switching = false;
+    void switchStream(active, stored?.position ?? 0, stored?.duration ?? 0);
+    return true;
+  }
+
   // ----- resets used by the root -----
   /** `cancelStart`'s playback half: the root also moves its details generation. */
   function cancelStart(): void {
@@ -1148,6 +1162,7 @@ export function createPlayback(ports: PlaybackPorts) {
     pause,
     skipOpening,
     openForParty,
+    retryAsPartyGuest,
     cancelStart,
     sleepBlocksAdvance,
     updateNextPreview,

@@ -55,8 +55,9 @@ function linkTitle(link: Element, slug: string): string {
 }
 
 /**
- * A frozen catalog row. Its search text is worked out on first use: only the
- * search reads it, and the index has thousands of rows.
+ * A row of the catalog memo, shared by every caller of `aniworldCatalog` (read
+ * only; `requireAniworldCatalog` hands out copies). Its search text is worked
+ * out on first use: only the search reads it, and the index has thousands of rows.
  */
 class IndexRow implements CatalogRow {
   readonly anime: AnimeRecord;
@@ -65,11 +66,9 @@ class IndexRow implements CatalogRow {
   #searchBlob: string | null = null;
 
   constructor(anime: AnimeRecord, aliases: string[], searchSource: string) {
-    this.anime = Object.freeze(anime);
-    Object.freeze(anime.refs);
-    this.aliases = Object.freeze(aliases) as string[];
+    this.anime = anime;
+    this.aliases = aliases;
     this.#searchSource = searchSource;
-    Object.freeze(this);
   }
 
   get searchBlob(): string {
@@ -90,7 +89,13 @@ function parseCatalog(text: string): CatalogRow[] {
     const alternative = link.getAttribute("data-alternative-title") ?? "";
     const linkText = link.textContent ?? "";
     const title = linkText.trim() || alternative.trim() || slug;
-    const aliases = [title, ...alternative.split(/[,|]/).map((alias) => alias.trim()).filter(Boolean)];
+    const aliases = [title];
+    if (alternative) {
+      for (const part of alternative.split(/[,|]/)) {
+        const alias = part.trim();
+        if (alias) aliases.push(alias);
+      }
+    }
     const anime = providerTitle("aniworld", slug, title);
     anime.cover = imageSource(link.querySelector("img"), ANIWORLD_ORIGIN);
     // A later link of the same slug replaces the row in the first one's place.
@@ -122,7 +127,7 @@ export function titlesHit(index: AliasIndex, keys: Iterable<string>): Map<string
 
 let catalogMemo: { text: string; rows: CatalogRow[] } | null = null;
 
-/** Rows of the aniworld title index (frozen; possibly none). */
+/** Rows of the aniworld title index (possibly none); shared, so callers only read them. */
 export async function aniworldCatalog(): Promise<CatalogRow[]> {
   const text = await loadProviderPage(`${ANIWORLD_ORIGIN}/animes`);
   if (catalogMemo && catalogMemo.text === text) return catalogMemo.rows.slice();
