@@ -18,7 +18,7 @@ status=0
 # two at a time, since each starts a web engine with several processes.
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900 -LE e2e) || status=1
 (cd build && ctest --output-on-failure -j2 --timeout 900 -L e2e) || status=1
-(cd web && npx tsc --noEmit && npx vitest run) || status=1
+(cd web && npx tsc --noEmit && npx tsc -p tsconfig.player-page.json && npx vitest run) || status=1
 if [ -x e2e/run.sh ]; then
   e2e/run.sh || status=1
 fi

@@ -62,6 +62,12 @@ const targets = [
   [join(root, "src/net/outside_hosts.hpp"), header],
   [join(root, "web/src/config/outsideHosts.ts"), module],
 ];
+// The player bridge carries the filmo origin as a literal of its own (it is
+// served and embedded as it stands, without a build step).
+const bridgePath = join(root, "web/public/player-bridge.js");
+const filmoLiteral = /const FILMO_ORIGIN = '([^']*)';/;
+const filmoOrigin = `http://${source.providers.filmo.ipv4}`;
+
 if (process.argv.includes("--check")) {
   let stale = false;
   for (const [path, text] of targets) {
@@ -70,9 +76,17 @@ if (process.argv.includes("--check")) {
       stale = true;
     }
   }
+  const literal = filmoLiteral.exec(readFileSync(bridgePath, "utf8"));
+  if (!literal || literal[1] !== filmoOrigin) {
+    console.error(`${bridgePath}: FILMO_ORIGIN is not ${filmoOrigin}; run node tools/gen_outside_hosts.mjs`);
+    stale = true;
+  }
   process.exit(stale ? 1 : 0);
 }
 for (const [path, text] of targets) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, text);
 }
+const bridge = readFileSync(bridgePath, "utf8");
+if (!filmoLiteral.test(bridge)) throw new Error(`${bridgePath} lacks its FILMO_ORIGIN literal`);
+writeFileSync(bridgePath, bridge.replace(filmoLiteral, `const FILMO_ORIGIN = '${filmoOrigin}';`));

@@ -131,7 +131,7 @@ async function walk(appearance) {
       badges: [...d.querySelectorAll(".episode-row")[0].querySelectorAll(".episode-badges span")].map((s) => s.getAttribute("title")),
       note: d.querySelector(".episode-row .episode-audio-hint")?.textContent,
       mal: !!d.querySelector('input[aria-label="MAL-ID"]'),
-      hint: d.querySelector(".download-hint")?.textContent,
+      download: d.querySelector("button.download-all") !== null,
     }));
     checks.equal(`${step} details of an anime`, details, texts.details);
     await page.screenshot({ path: shot("details") });

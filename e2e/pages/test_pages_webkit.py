@@ -78,7 +78,7 @@ def signed_in_walk(c, shell, server):
         badges: [...d.querySelectorAll('.episode-row')[0].querySelectorAll('.episode-badges span')].map((s) => s.getAttribute('title')),
         note: d.querySelector('.episode-row .episode-audio-hint')?.textContent,
         mal: !!d.querySelector('input[aria-label="MAL-ID"]'),
-        hint: d.querySelector('.download-hint')?.textContent };""")
+        download: d.querySelector('button.download-all') !== null };""")
     c.check("details of an anime", details == TEXTS["details"], json.dumps(details, ensure_ascii=False))
     settle(shell)
     screenshot(shell, "pages-webkit-dark-details")

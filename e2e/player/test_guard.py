@@ -1,6 +1,6 @@
 """What a hoster page of the player may not do: reach a listed ad host (by
 script, style sheet, frame, image, Link preload or worker fetch), navigate to
-data:, file: or a listed host, navigate its main frame once the lock is set,
+data:, file: or a listed host, navigate at all once the lock is set,
 open windows or download; and that its own play() of a clip with sound is
 allowed and a script-made frame's pristine dialogs never block."""
 import os
@@ -96,9 +96,10 @@ def main():
         sent = invoke(shell, "player_telemetry", {"event": report}, label)
         checks.check("a long decoding video's report is accepted", sent == {"ok": True, "value": None}, sent)
         shell.eval("location.href = 'http://hoster.test/other'; return true;", label)
-        wait_for(lambda: proxy.hits("hoster.test", "/other"), timeout=10)
+        requested = wait_for(lambda: proxy.hits("hoster.test", "/other"), timeout=3)
+        checks.check("after the lock a navigation is refused before its request leaves", not requested, requested)
         marker = shell.value("return window.__marker", label)
-        checks.check("after the lock a main-frame answer is ignored and the page stays", marker == "guard", marker)
+        checks.check("after the lock the page stays", marker == "guard", marker)
 
         opened = invoke(shell, "open_player", {"options": options("http://hoster.test/play", session="g-2")})
         checks.check("play page opens", opened["ok"], opened)

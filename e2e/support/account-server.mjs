@@ -37,7 +37,8 @@ function allowedOrigin(origin) {
 }
 
 function corsHeaders(req) {
-  return { "Access-Control-Allow-Origin": allowedOrigin(req.headers.origin), Vary: "Origin" };
+  // Retry-After is readable by the page only when exposed (the account panel counts it down).
+  return { "Access-Control-Allow-Origin": allowedOrigin(req.headers.origin), "Access-Control-Expose-Headers": "Retry-After", Vary: "Origin" };
 }
 
 function bearerOf(req) {

@@ -94,7 +94,11 @@ class Opening : public std::enable_shared_from_this<Opening> {
     spec.hooks.on_page_load = [&app](std::string_view label, shell::LoadEvent event) {
       if (event == shell::LoadEvent::finished) on_player_page_load(app, label);
     };
-    spec.hooks.allow_navigation = allow_player_navigation;
+    // Once the lock is set every navigation is refused before its request is
+    // sent; the answer hook below stays as the second guard of the main frame.
+    spec.hooks.allow_navigation = [lock = navigation_lock_](std::string_view url) {
+      return allow_player_navigation(url) && !lock->load();
+    };
     spec.hooks.allow_main_response = [lock = navigation_lock_](std::string_view) {
       return allow_player_response(lock);
     };

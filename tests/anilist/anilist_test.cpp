@@ -93,6 +93,20 @@ TEST(AniListPagePolicy, AllowsTheFixedPagesAndWellFormedAuthorisations) {
   EXPECT_FALSE(anilist_page_allowed(base + std::string(2049 - base.size(), '&'), kHosts));
 }
 
+// The web interface's twin of the rule reads the same table, so the two
+// cannot drift apart unnoticed; where they differ, the host is the stricter.
+TEST(AniListPagePolicy, SharedTableWithTheWebRule) {
+  std::ifstream file(TOVEL_SOURCE_DIR "/tests/anilist/page_policy_cases.json");
+  ASSERT_TRUE(file) << "tests/anilist/page_policy_cases.json";
+  const Json table = Json::parse(file);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& row : table.at("cases")) {
+    const auto& url = row.at("url").get_ref<const std::string&>();
+    EXPECT_EQ(anilist_page_allowed(url, kHosts), row.at("host").get<bool>()) << row.at("note") << ": " << url;
+    EXPECT_TRUE(row.at("web").get<bool>() || !row.at("host").get<bool>()) << "the host never allows what the web refuses: " << url;
+  }
+}
+
 struct Answer {
   std::promise<Result<void>> promise;
   std::future<Result<void>> future = promise.get_future();

@@ -278,6 +278,9 @@ TEST_F(PlayerTest, TelemetryElectionAndLimits) {
     ASSERT_TRUE(report(label, status("progress", {{"duration", duration}, {"decodedFrames", 3}},
                                      "s-" + std::to_string(duration))));
     EXPECT_EQ((**desk().player.lock())->navigation_lock->load(), locked) << duration;
+    // Once locked, the view's navigation hook refuses before any request is sent.
+    EXPECT_EQ(shell().web_view(label)->spec.hooks.allow_navigation("https://hoster.example/other"), !locked)
+        << duration;
   }
 }
 

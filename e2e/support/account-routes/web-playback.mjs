@@ -5,13 +5,16 @@
 // Every DELETE is kept in state.webPlayback.deleted with its Authorization
 // header; the request log has them too. 401, 429, bad shapes and slow answers
 // come from scripted rules ({path: "/api/web-playback", status | json | delayMs}).
+// For downloads: seed "relayKinds" ({"<season>:<episode>": "mp4" | "hls" |
+// "missing"}) picks the media of a session (state.webPlayback.kinds), and
+// seed "relayHold" true holds every answer until it is seeded false again.
 import { randomBytes } from "node:crypto";
 
 const HEX32 = /^[0-9a-f]{32}$/;
 const PLAYER_PATH = /^\/api\/web-player\/([0-9a-f]{32})\/([0-9a-f]{24})$/;
 
 export function init(state) {
-  state.webPlayback = { created: [], deleted: [], pages: [] };
+  state.webPlayback = { created: [], deleted: [], pages: [], kinds: {} };
 }
 
 const hex = (bytes) => randomBytes(bytes).toString("hex");
@@ -25,6 +28,8 @@ export function relayPlayerUrl(fixture) {
 function availableAnswer(state, body) {
   const id = hex(16);
   state.webPlayback.created.push(id);
+  const chosen = state.seeds.relayKinds?.[`${body?.season}:${body?.episode}`] ?? "hls";
+  state.webPlayback.kinds[id] = chosen;
   return {
     status: "available",
     season: body?.season,
@@ -34,7 +39,7 @@ function availableAnswer(state, body) {
     session: {
       id,
       media_url: `/api/web-media/${id}/${hex(12)}?ticket=${ticket()}`,
-      kind: "hls",
+      kind: chosen === "mp4" ? "mp4" : "hls",
       expires_at: Date.now() + 3_600_000,
     },
   };
@@ -78,7 +83,8 @@ export function register(fixture) {
     { prefix: true, auth: "none" },
   );
 
-  fixture.route("POST", "/api/web-playback", ({ body, state, seeds }) => {
+  fixture.route("POST", "/api/web-playback", async ({ body, state, seeds }) => {
+    for (let waited = 0; state.seeds.relayHold && waited < 120_000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
     const seeded = seeds.webPlayback;
     const answer = typeof seeded === "function" ? seeded(body) : (seeded ?? availableAnswer(state, body));
     return { json: answer };

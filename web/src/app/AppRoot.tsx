@@ -39,6 +39,7 @@ import { undoConflictText, undoStep, type ProgressUndo } from "./progressUndo";
 import * as screens from "./screens";
 import { BootToast, NoticeToast, UndoBar } from "./Toasts";
 import { useAnimeSearch, useContinueHints, useDiscoverList, useUniversalSearch } from "./useSearches";
+import type { AuthMode } from "../signin/authInput";
 
 const detailsFailed = "Details konnten nicht geladen werden.";
 const resumeFailed = "Der Titel konnte nicht geladen werden.";
@@ -109,7 +110,7 @@ export function AppRoot() {
   const [undo, setUndo] = useState<ProgressUndo | null>(null);
   const [notice, setNotice] = useState<Notice>({ text: "" });
   const [notifyActive, setNotifyActive] = useState(false);
-  const [authMode, setAuthMode] = useState<string | null>(null);
+  const [authMode, setAuthMode] = useState<AuthMode | null>(null);
   const [syncing, setSyncing] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const detailsGeneration = useRef(0);
@@ -745,7 +746,7 @@ export function AppRoot() {
               account={account}
               signingOut={signingOut}
               onSignOut={signOutFlow}
-              onAuth={(mode: string) => setAuthMode(mode)}
+              onAuth={(mode: AuthMode) => setAuthMode(mode)}
               sleepTimer={view.sleepTimer}
               playerActive={view.playerOpen}
               onSleep={(minutes: number) => void playback.setSleepTimer(minutes)}

@@ -6,7 +6,10 @@ export { NavigationShell } from "../screens/shell/NavigationShell";
 export { SearchField } from "../screens/shell/SearchField";
 export { LibraryTabs, NewsTabs } from "../screens/shell/SubNavigation";
 
-export { Onboarding } from "./standins/Onboarding";
+export { OnboardingScreen as Onboarding } from "../signin/OnboardingScreen";
+export { AuthDialog } from "../signin/AuthDialog";
+export { SettingsPageLoader as SettingsPage } from "../settings/SettingsPageLoader";
+export { UpdateBanner, UpdateCard } from "../settings/UpdateCard";
 export { HomePage } from "../screens/home/HomePage";
 export { MediaCatalogPage } from "../screens/catalog/MediaCatalogPage";
 export { DiscoverPage, UniversalSearchPage } from "../screens/discover/DiscoverPage";
@@ -21,7 +24,6 @@ export {
   ReleaseCalendar,
   WeekTeaser,
 } from "./standins/news";
-export { AuthDialog, SettingsPage, UpdateBanner, UpdateCard } from "./standins/settings";
 
 // Watch party (inactive until its work lands).
 export {
@@ -34,11 +36,10 @@ export {
   usePartyState,
 } from "./standins/party";
 
-// Downloads and offline playback (unsupported until its work lands).
+// Downloads and offline playback.
 export {
   downloadSummary,
   DownloadsPage,
-  downloadsUnsupportedText,
   EpisodeDownloadButton,
   enqueueEpisodeDownload,
   getNativeDownloadItems,
@@ -50,5 +51,4 @@ export {
   useDownloadActions,
   useDownloadQueue,
   useNativeDownloads,
-  useTitleDownloads,
-} from "./standins/downloads";
+} from "../downloads";

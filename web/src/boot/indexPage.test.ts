@@ -51,6 +51,20 @@ it("emits what the boot reaches: the cache and the bank's request helper", () =>
   expect(code).toContain("/api/sync");
 });
 
+it("keeps the settings page and its panels in a chunk of their own, loaded only on demand", () => {
+  // Texts of the account panel, the AniList panel and its store.
+  const panelTexts = ["Kontodetails werden geladen …", "Verbunden als", "AniList-Anfrage läuft bereits.", "Einstellungsbereiche"];
+  const holders = (text: string) => [...emitted].filter(([name, code]) => name.endsWith(".js") && code.includes(text)).map(([name]) => name);
+  for (const text of panelTexts) {
+    expect(holders(text)).toHaveLength(1);
+    expect(holders(text)[0]).toMatch(/^assets\/SettingsPage-[\w-]+\.js$/);
+  }
+  // The loader and the update banner stay in the main bundle.
+  expect(holders("Einstellungen werden geladen …")[0]).toMatch(/^assets\/index-[\w-]+\.js$/);
+  expect(holders("Jetzt updaten")[0]).toMatch(/^assets\/index-[\w-]+\.js$/);
+  expect(html).not.toContain("SettingsPage-");
+});
+
 it("keeps the page's head and an empty root in the body", () => {
   expect(html).toMatch(/^<!doctype html>\s*<html lang="de">/);
   for (const line of [

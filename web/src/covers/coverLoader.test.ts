@@ -1,6 +1,6 @@
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { DEFAULT_ACCOUNT_SERVER_URL, FILMO_IPV4, METAHUB_IMAGE_HOST, SERIENSTREAM_IPV4 } from "../config/outsideHosts";
 
 const fake = vi.hoisted(() => ({
@@ -129,6 +129,10 @@ describe("loadCover", () => {
     await settle();
     await expect(loader.loadCover(filmo("n64"))).rejects.toThrow("Zu viele Cover-Anfragen.");
   });
+
+  // These loads ran on real timers: let their loaders' 400 ms saves finish
+  // before the next tests read the shared store.
+  afterAll(() => new Promise((resolve) => setTimeout(resolve, 450)));
 });
 
 describe("memory cache and persisted copy", () => {

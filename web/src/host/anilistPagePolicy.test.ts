@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { sharedTable } from "../testing/sharedTables";
 import { validAniListHelp, validAniListPage } from "./anilistPagePolicy";
 
 const CALLBACK = "https://account.tovel.dev/integrations/anilist/callback";
@@ -73,5 +74,12 @@ describe("validAniListHelp", () => {
     ["https://anilist.co/settings/developer", false],
   ])("%s → %s", (url, allowed) => {
     expect(validAniListHelp(url)).toBe(allowed);
+  });
+});
+
+describe("the case table shared with the host's rule", () => {
+  const rows = sharedTable<{ url: string; host: boolean; web: boolean; note: string }>("anilist/page_policy_cases.json");
+  it.each(rows.map((row) => [row.note, row] as const))("%s", (_note, row) => {
+    expect(validAniListPage(row.url) || validAniListHelp(row.url)).toBe(row.web);
   });
 });

@@ -7,7 +7,8 @@ import { entry, progressOf, seasons, title } from "../testing/titles";
 import { DetailsDialog, type DetailsDialogProps } from "./DetailsDialog";
 import { detailsMetaLine, downloadAllLabel, downloadAllNote, episodeMinimum, playLabel, validMalText, type EpisodeDownloadState } from "./detailsRules";
 
-vi.mock("../../app/screens", async () => import("../../app/standins/downloads"));
+// Outside the installed app the real downloads service answers "unsupported".
+vi.mock("../../app/screens", async () => import("../../downloads"));
 vi.mock("../../covers/coverLoader", () => ({ useCoverImage: () => ({ src: "", loading: false, error: true }) }));
 
 afterEach(cleanup);
