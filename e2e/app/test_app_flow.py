@@ -198,5 +198,4 @@ def main():
     c.finish()
 
 
-if __name__ == "__main__":
-    main()
+main()

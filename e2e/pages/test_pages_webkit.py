@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 from driver import Checks, TestShell, wait_main_page  # noqa: E402
-from test_app_flow import AccountServer, click, screenshot, start_keyring, type_text  # noqa: E402
+from app_support import AccountServer, click, screenshot, sign_in, start_keyring, type_text  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 TOKEN = "w" * 48
@@ -41,7 +41,7 @@ def settle(shell):
 
 
 def signed_in_walk(c, shell, server):
-    sign_in(shell, server)
+    sign_in(shell, server, "ilse", "geheim")
 
     # 1. The home feed.
     shell.wait_until("return !!document.querySelector('#feed-hero-title')", timeout=30)
@@ -154,17 +154,6 @@ def signed_in_walk(c, shell, server):
     c.check("a film's details", film == TEXTS["film"], json.dumps(film, ensure_ascii=False))
     settle(shell)
     screenshot(shell, "pages-webkit-dark-film")
-
-
-def sign_in(shell, server, user="ilse", password="geheim"):
-    shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: null, serverUrl: url })); "
-                "window.__beforeReload = true; location.reload(); return true;", url=server.url)
-    shell.wait_until("return !window.__beforeReload && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Anmelden')", timeout=30)
-    click(shell, button("Anmelden"))
-    shell.wait_until("return !!document.querySelector('form input[name=username]')")
-    type_text(shell, "form input[name=username]", user)
-    type_text(shell, "form input[name=password]", password)
-    click(shell, "document.querySelector('form button[type=submit]')")
 
 
 def light_tour(c, shell, server):
