@@ -137,6 +137,9 @@ try:
         c.check(f"keyboard: {label}", reached and shell.wait_until(f"return document.querySelector('.app-shell').dataset.page === '{page}'"))
     ring = shell.value("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineOffset]")
     c.check("keyboard focus shows the ring", ring == ["solid", "3px", "2px"], str(ring))
+    # The settings page arrives as a chunk of its own; under load it can land after
+    # the keys below, replacing what had the focus.
+    shell.wait_until("return !!document.querySelector('.settings-shell')")
     c.check("keyboard: reach the switcher", tab_to(".ms-option.is-active"))
     seen = []
     for key in ["Right", "Right", "Left", "End", "Home"]:
