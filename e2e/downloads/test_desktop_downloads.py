@@ -96,10 +96,20 @@ def play(shell, c, row_name):
     url = shell.wait_until("return location.href.startsWith('http') && location.href", label=player, timeout=20)
     c.check(f"{row_name}: the loopback media server's player page",
             re.fullmatch(r"http://127\.0\.0\.1:\d+/[0-9a-f]{64}/player\.html", url or "") is not None, url)
-    first = shell.wait_until("const v = document.querySelector('video'); return v && v.currentTime > 0.2 && v.currentTime",
-                             label=player, timeout=40)
-    later = shell.wait_until(f"const v = document.querySelector('video'); return v && v.currentTime > {first} + 0.5 && v.currentTime",
-                             label=player, timeout=40)
+    # WebKit's media pipeline without a sound device now and then stalls a
+    # playback that has its data (seen under load); a wrong answer of the media
+    # server fails every attempt, so the page gets three.
+    for attempt in range(3):
+        try:
+            first = shell.wait_until("const v = document.querySelector('video'); return v && v.currentTime > 0.2 && v.currentTime",
+                                     label=player, timeout=40)
+            later = shell.wait_until(f"const v = document.querySelector('video'); return v && v.currentTime > {first} + 0.5 && v.currentTime",
+                                     label=player, timeout=40)
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+            shell.eval("location.reload(); return true;", label=player)
     c.check(f"{row_name}: currentTime advances", bool(later), f"{first} -> {later}")
     click(shell, "document.querySelector('.player-overlay button[aria-label=Zurück]')")
     shell.wait_until("return !document.querySelector('.player-overlay')", timeout=15)
