@@ -169,42 +169,6 @@ def screenshot(name):
     subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
 
 
-def start_keyring():
-    """An unlocked secret service (gnome-keyring) on the test's session bus."""
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-password",
-                   stdout=subprocess.DEVNULL, check=True)
-    for _ in range(200):
-        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                               capture_output=True, text=True)
-        if "boolean true" in owner.stdout:
-            return
-        time.sleep(0.05)
-    raise RuntimeError("no secret service on the session bus")
-
-
-class AccountServer:
-    """The fixture account server (e2e/support/account-server.mjs) as a child
-    process, driven through its control routes."""
-
-    def __init__(self):
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "account-server.mjs")
-        self.proc = subprocess.Popen(["node", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.url = json.loads(self.proc.stdout.readline())["url"]
-
-    def call(self, method, path, body=None):
-        import urllib.request
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method, headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            return json.loads(answer.read() or b"null")
-
-    def seed(self, values):
-        self.call("POST", "/__fixture/seed", values)
-
-    def counters(self):
-        return self.call("GET", "/__fixture/counters")
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
+# The keyring and the fixture account server live with the fixture server.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fixture_account import AccountServer, start_keyring  # noqa: E402,F401

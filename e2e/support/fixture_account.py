@@ -54,6 +54,12 @@ class AccountServer:
             time.sleep(0.1)
         raise AssertionError(f"the fixture never saw {what}")
 
+    def seed(self, values):
+        self.call("POST", "/__fixture/seed", values)
+
+    def counters(self):
+        return self.call("GET", "/__fixture/counters")
+
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(10)
