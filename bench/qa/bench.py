@@ -40,12 +40,12 @@ class TreeCpu:
                     children.setdefault(int(fields[1]), []).append((int(entry), fields))
                 except OSError:
                     pass
-        out, todo = [], [self.root]
-        while todo:
-            pid = todo.pop()
+        out, pending = [], [self.root]
+        while pending:
+            pid = pending.pop()
             for child, fields in children.get(pid, []):
                 out.append((child, fields))
-                todo.append(child)
+                pending.append(child)
         return out
 
     def _sample(self):

@@ -1,5 +1,5 @@
 // The application root in headless Chromium on the built interface (web/dist)
-// with the fixture account server, over a stub command bridge that records
+// with the fixture account server, over a stand-in command bridge that records
 // open_player and player_command and lets the test emit player events:
 // sign-in, search, details, the start, the overlay and picker, progress, and a
 // user close that deletes the played relay and the untried offer once each.
@@ -25,7 +25,7 @@ const DETAILS = {
 };
 
 /** A command bridge in the page: a keyring, empty native profile copies, a player that records. */
-function stubBridge() {
+function standInBridge() {
   const tokens = new Map();
   const listeners = new Map();
   window.__opened = [];
@@ -86,7 +86,7 @@ try {
   // Signed in: search, details, start, overlay, progress, close.
   const { page, outside, errors, context } = await openPage(browser, {
     guest: false,
-    init: `(${stubBridge})(); if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(record(null))});`,
+    init: `(${standInBridge})(); if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(record(null))});`,
   });
   await page.goto(site.url);
   await page.getByRole("button", { name: "Anmelden" }).click();

@@ -1,5 +1,5 @@
 // The downloads page of the built interface (web/dist) in headless Chromium, a
-// guest over a stub command bridge whose native downloads side answers from
+// guest over a stand-in command bridge whose native downloads side answers from
 // the page: every row state, the pending note, the confirmation with its
 // focus, removal, cancelling a pending order, the empty state, and
 // screenshots in both appearances.
@@ -23,7 +23,7 @@ const ITEMS = [
 const PENDING = [{ anime: { ...HAFEN, refs: { aniworld: "hafen" } }, season: 1, episode: 2, audio: "de" }];
 
 /** A command bridge whose native downloads live in window.__downloads. */
-function stubBridge(items, pending) {
+function standInBridge(items, pending) {
   window.__downloads = items;
   window.__removed = [];
   const listeners = new Map();
@@ -78,7 +78,7 @@ const snap = async (page, name) => {
 try {
   const { page, outside, errors, context } = await openPage(browser, {
     guest: false,
-    init: `(${stubBridge})(${JSON.stringify(ITEMS)}, ${JSON.stringify(PENDING)});`,
+    init: `(${standInBridge})(${JSON.stringify(ITEMS)}, ${JSON.stringify(PENDING)});`,
   });
   await page.goto(site.url);
   await page.getByRole("button", { name: "Meine Liste" }).first().click({ timeout: 15000 });
@@ -131,7 +131,7 @@ try {
   checks.equal("no outside request from the downloads page", outside.slice(outsideBefore), []);
   checks.equal("no page error", errors, []);
 
-  const empty = await openPage(browser, { guest: false, init: `(${stubBridge})([], []);` });
+  const empty = await openPage(browser, { guest: false, init: `(${standInBridge})([], []);` });
   await empty.page.goto(site.url);
   await empty.page.getByRole("button", { name: "Meine Liste" }).first().click({ timeout: 15000 });
   await empty.page.getByRole("button", { name: /^Downloads/ }).click();

@@ -4,7 +4,7 @@
 // and player_command and lets the test send player events (window.__emit).
 import { openPage } from "../screens/harness.mjs";
 
-export function stubBridge(serverUrl) {
+export function standInBridge(serverUrl) {
   const tokens = new Map(Object.entries(JSON.parse(sessionStorage.getItem("__keyring") ?? "{}")));
   const listeners = new Map();
   window.__opened = [];
@@ -49,7 +49,7 @@ export function stubBridge(serverUrl) {
 
 /** A page of the dev server signed in as `username`; `init` runs before the page's scripts. */
 export async function signedIn(browser, dev, server, username, password, init = "") {
-  const opened = await openPage(browser, { guest: false, init: `${init};(${stubBridge})(${JSON.stringify(server.url)});` });
+  const opened = await openPage(browser, { guest: false, init: `${init};(${standInBridge})(${JSON.stringify(server.url)});` });
   const { page } = opened;
   await page.goto(`${dev.url}/index.html`);
   await page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });

@@ -1,6 +1,6 @@
 // Headless Chromium (Debian's) for the player-page tests: every request goes
 // through the recording fixture proxy; the composed script runs as an init
-// script of every frame after a stub command bridge that records each call
+// script of every frame after a stand-in command bridge that records each call
 // and the frame it came from.
 import { createRequire } from 'node:module';
 import { mkdirSync } from 'node:fs';
@@ -21,7 +21,7 @@ export async function launch(fixturePort) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
 }
 
-const ipcStub = `(() => {
+const ipcStandIn = `(() => {
   if (Object.prototype.hasOwnProperty.call(window, '__tovelIpc')) return;
   const record = window.__tovelTestInvoke;
   const invoke = (command, args) => record(command, args === undefined ? {} : args);
@@ -56,10 +56,10 @@ export async function openPlayer(browser, url, overrides = {}, flags = {}) {
     return null;
   });
   if (!flags.bare) {
-    await context.addInitScript({ content: ipcStub });
+    await context.addInitScript({ content: ipcStandIn });
     await context.addInitScript({ content: composed(options, flags) });
   } else {
-    await context.addInitScript({ content: ipcStub });
+    await context.addInitScript({ content: ipcStandIn });
   }
   context.on('page', (page) => popups.push(page));
   const page = await context.newPage();

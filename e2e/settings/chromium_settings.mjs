@@ -1,6 +1,6 @@
 // The settings page, the update card and banner, sign-in and onboarding in
 // headless Chromium on the built interface (web/dist) with the fixture account
-// server, over a stub command bridge (keyring in memory, update commands that
+// server, over a stand-in command bridge (keyring in memory, update commands that
 // the test drives, a recording AniList opener). Screenshots of every screen in
 // both appearances go to build/screens/settings-*.png.
 // Run inside a private network namespace: e2e/screens/run.sh ../settings/chromium_settings.mjs
@@ -11,7 +11,7 @@ import { Checks, launch, openPage, repo, screenshotPath, serve } from "../screen
 const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 /** The bridge in the page. Update commands answer what window.__update holds; the test resolves the download. */
-function stubBridge(seed) {
+function standInBridge(seed) {
   const tokens = new Map(Object.entries(seed.keyring ?? {}));
   const listeners = new Map();
   window.__tokens = tokens;
@@ -78,7 +78,7 @@ const logins = () => server.log().filter((entry) => entry.path === "/api/auth/lo
 async function freshPage(storage = record(), seed = {}) {
   const opened = await openPage(browser, {
     guest: false,
-    init: `(${stubBridge})(${JSON.stringify(seed)}); if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(storage)});`,
+    init: `(${standInBridge})(${JSON.stringify(seed)}); if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(storage)});`,
   });
   await opened.page.goto(site.url);
   return opened;

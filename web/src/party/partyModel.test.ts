@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { partyMediaFor, partyMediaKey, partySocketUrl, partyStubTitle, validPartyMedia, validPartyRoom } from "./partyModel";
+import { partyMediaFor, partyMediaKey, partySocketUrl, partySeedTitle, validPartyMedia, validPartyRoom } from "./partyModel";
 
 const media = { id: "frieren", refs: { aniworld: "frieren" }, media_type: "anime", season: 1, episode: 3, audio: "de" };
 const room = {
@@ -62,14 +62,14 @@ describe("partyMediaFor", () => {
     expect(partyMediaFor({ anime: anime({ serienstream: "dark" }, "series"), season: 1, episode: 0, audio: "de" })).toBeNull();
   });
 
-  it("keys media by content with the providers sorted, and builds a stub that resolves again", () => {
+  it("keys media by content with the providers sorted, and builds a seed title that resolves again", () => {
     const a = { ...media, refs: { aniworld: "f", aniwatch: "g" } } as const;
     const b = { ...media, refs: { aniwatch: "g", aniworld: "f" } } as const;
     expect(partyMediaKey(a as never)).toBe(partyMediaKey(b as never));
     expect(partyMediaKey(null)).toBe("");
-    const stub = partyStubTitle({ ...a, season: 2 } as never);
-    expect(stub.refs).toMatchObject({ aniwatch: "https://aniwatchtv.to/g/", aniwatch_s2: "https://aniwatchtv.to/g/" });
-    expect(partyMediaFor({ anime: stub, season: 2, episode: 3, audio: "de" })?.refs).toEqual({ aniworld: "f", aniwatch: "g" });
+    const seed = partySeedTitle({ ...a, season: 2 } as never);
+    expect(seed.refs).toMatchObject({ aniwatch: "https://aniwatchtv.to/g/", aniwatch_s2: "https://aniwatchtv.to/g/" });
+    expect(partyMediaFor({ anime: seed, season: 2, episode: 3, audio: "de" })?.refs).toEqual({ aniworld: "f", aniwatch: "g" });
   });
 });
 

@@ -185,7 +185,7 @@ export function partyMediaKey(media: PartyMedia | null | undefined): string {
 }
 
 /** A title record just large enough to ask the server for the shared episode's details. */
-export function partyStubTitle(media: PartyMedia): AnimeRecord {
+export function partySeedTitle(media: PartyMedia): AnimeRecord {
   const refs: Record<string, string> = { ...media.refs };
   if (refs.aniwatch) {
     refs.aniwatch = `https://${PROVIDER_SITE_HOSTS.aniwatch[0]}/${refs.aniwatch}/`;

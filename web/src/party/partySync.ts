@@ -4,7 +4,7 @@
 // and timers so every edge can be driven in a test.
 import type { PlayerCommand, PlayerEvent } from "../host/types";
 import type { AnimeRecord, PlaybackResult } from "../titles/records";
-import { partyMediaFor, partyMediaKey, partyStubTitle, type PartyMedia, type PartyReason, type PartyRoom, type PartyState } from "./partyModel";
+import { partyMediaFor, partyMediaKey, partySeedTitle, type PartyMedia, type PartyReason, type PartyRoom, type PartyState } from "./partyModel";
 import { getParty, sendPartyMedia, sendPartyPlayback, sendPartyReady, subscribeParty } from "./partyStore";
 
 export const PUBLISH_SPACING_MS = 3_000;
@@ -202,10 +202,10 @@ export function createPartySync(options: PartySyncOptions): PartySync {
   async function load(room: PartyRoom, media: PartyMedia, mine: number): Promise<void> {
     const stale = () => mine !== loadGeneration || disposed;
     try {
-      const stub = partyStubTitle(media);
-      const loaded = await options.details(stub);
+      const seed = partySeedTitle(media);
+      const loaded = await options.details(seed);
       if (stale()) return;
-      const title: AnimeRecord = { ...loaded, refs: { ...(loaded.refs ?? {}), ...stub.refs } };
+      const title: AnimeRecord = { ...loaded, refs: { ...(loaded.refs ?? {}), ...seed.refs } };
       const episode = title.seasons?.find((s) => s.number === media.season)?.episodes.find((e) => e.number === media.episode);
       if (!episode) throw new Error("Party episode unavailable");
       const result = await options.resolve(title, media.season, media.episode, media.audio);
