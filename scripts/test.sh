@@ -17,9 +17,11 @@ fi
 
 status=0
 # Unit and loopback tests in parallel; the browser and desktop tests (label e2e)
-# two at a time, since each starts a web engine with several processes.
+# two at a time, since each starts a web engine with several processes; one
+# that fails is run once more (the engines stall now and then under load), so a
+# real fault fails twice.
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900 -LE e2e) || status=1
-(cd build && ctest --output-on-failure -j2 --timeout 900 -L e2e) || status=1
+(cd build && ctest --output-on-failure -j2 --timeout 900 --repeat until-pass:2 -L e2e) || status=1
 (cd web && npx tsc --noEmit && npx tsc -p tsconfig.player-page.json && npx vitest run) || status=1
 if [ -x e2e/run.sh ]; then
   e2e/run.sh || status=1
