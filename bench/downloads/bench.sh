@@ -3,11 +3,18 @@
 # media server and against nginx serving the same file (keepalive_timeout 0,
 # since our server answers "Connection: close"), then the time of download_list
 # over 1,000 download folders.
-#   bench/downloads/bench.sh [BUILD-FOLDER] [SECONDS]
+#   bench/downloads/bench.sh [BUILD-FOLDER] [SECONDS] [ROUNDS]
+# Each round measures every server once per connection count, in an order that
+# turns by one server each round, so drift of a shared machine falls on all of
+# them alike; the summary gives the median rate and the median of the per-round
+# ratios to nginx. With BASELINE=OTHER-BUILD-FOLDER the media server of another
+# build (e.g. main's) is measured in the same rounds as a third column.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 seconds=${2:-5}
+rounds=${3:-5}
+baseline=${BASELINE:-}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -21,10 +28,25 @@ chmod 755 "$work" "$work/media"  # nginx workers drop root
 head -c 200000000 /dev/urandom > "$work/media/media.mp4"
 chmod 644 "$work/media/media.mp4"
 
-"$build/tovel-offline-serve" "$work/media" > "$work/url" < /dev/zero &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/url" ] && break; sleep 0.1; done
-ours=$(sed 's/player\.html$/media.mp4/' "$work/url")
+# The media servers serve until their standard input closes: a pipe this shell
+# holds open and never writes to (/dev/zero would keep a core busy reading).
+mkfifo "$work/hold"
+exec 3<> "$work/hold"
+
+# Starts one build's media server on the folder (in this shell, so cleanup
+# finds it) and leaves the media file's address in $work/url-NAME.
+start_ours() {
+  "$2/tovel-offline-serve" "$work/media" > "$work/page-$1" < "$work/hold" &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/page-$1" ] && break; sleep 0.1; done
+  sed 's/player\.html$/media.mp4/' "$work/page-$1" > "$work/url-$1"
+}
+names=(ours nginx)
+start_ours ours "$build"
+if [ -n "$baseline" ]; then
+  start_ours before "$baseline"
+  names+=(before)
+fi
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat > "$work/nginx/nginx.conf" <<CONF
@@ -49,7 +71,7 @@ CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/media.mp4" -r 0-0 && break; sleep 0.1; done
-theirs="http://127.0.0.1:$port/media.mp4"
+echo "http://127.0.0.1:$port/media.mp4" > "$work/url-nginx"
 
 # Bytes per second from wrk's "Transfer/sec" line.
 rate() {
@@ -58,12 +80,16 @@ rate() {
       m = (u=="GB") ? 1e9*1.073741824 : (u=="MB") ? 1048576 : (u=="KB") ? 1024 : 1; printf "%.0f", n*m }'
 }
 
-echo "connections  ours MiB/s  nginx MiB/s  ratio"
-for n in 1 4 8; do
-  a=$(rate "$n" "$ours")
-  b=$(rate "$n" "$theirs")
-  awk -v n="$n" -v a="$a" -v b="$b" 'BEGIN { printf "%11d  %10.0f  %11.0f  %5.2f\n", n, a/1048576, b/1048576, a/b }'
+: > "$work/rates"
+for round in $(seq "$rounds"); do
+  for n in 1 4 8; do
+    for i in $(seq 0 $((${#names[@]} - 1))); do
+      name=${names[$(( (i + round) % ${#names[@]} ))]}
+      echo "$round $n $name $(rate "$n" "$(cat "$work/url-$name")")" >> "$work/rates"
+    done
+  done
 done
+python3 "$here/summary.py" "$work/rates" "${names[@]}"
 
 # download_list over 1,000 folders of the guest profile.
 export XDG_DATA_HOME=$work/data

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -29,8 +28,8 @@ namespace tovel::downloads {
 
 namespace fs = std::filesystem;
 
-// What the accepting and connection threads share; fixed after start but for
-// the two atomics.
+// What the serving threads share; fixed after start but for the two atomics.
+// The listener closes with the last thread that holds it.
 struct OfflineServerShared {
   fs::path folder;
   std::string url;
@@ -38,6 +37,7 @@ struct OfflineServerShared {
   std::set<std::string> allowed;
   std::string page;
   OfflineServerLimits limits;
+  UniqueFd listener;
   std::atomic<bool> stop{false};
   std::atomic<int> connections{0};
 };
@@ -56,9 +56,9 @@ bool is_regular_entry(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, int flags = 0) {
   while (!bytes.empty()) {
-    ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -169,54 +169,54 @@ void handle_offline_request(int fd, const OfflineServerShared& server) {
     send_all(fd, empty_response("416 Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(total)));
     return;
   }
-  if (!send_all(fd, content_head(content_type_for(name), *range, total))) return;
-  if (request.method == "HEAD") return;
+  // A head with a body after it waits for the body's first bytes, so both
+  // leave in one segment.
+  bool head_only = request.method == "HEAD";
+  if (!send_all(fd, content_head(content_type_for(name), *range, total), head_only ? 0 : MSG_MORE)) return;
+  if (head_only) return;
   if (file)
     send_file_body(fd, file.get(), range->start, range->end, server);
   else
     send_all(fd, text.substr(range->start, range->end - range->start + 1));
 }
 
-void serve_offline_connection(UniqueFd connection, Shared server) {
+bool is_loopback_peer(const sockaddr_in& peer) { return (ntohl(peer.sin_addr.s_addr) >> 24) == 127; }
+
+// One of the server's threads: takes a connection from the listener and serves
+// it itself, then waits for the next. Serving where it was accepted spares
+// every request a thread start and a hand-over to another thread; the server
+// keeps one thread more than it serves connections at once, so a connection
+// over the limit is always taken and closed at once. A blocking accept sleeps
+// until a connection comes; stop() shuts the listener down, which ends it.
+void serve_offline_connections(Shared server) {
   // A peer that went away must not end the process through SIGPIPE.
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  handle_offline_request(connection.get(), *server);
-  connection.reset();
-  server->connections.fetch_sub(1);
-}
-
-bool is_loopback_peer(const sockaddr_in& peer) { return (ntohl(peer.sin_addr.s_addr) >> 24) == 127; }
-
-void accept_offline_connections(UniqueFd listener, std::shared_ptr<OfflineServerShared> server) {
   while (!server->stop.load()) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    UniqueFd connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    UniqueFd connection(::accept4(server->listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!connection) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // The pause ends early when a connection arrives: a plain sleep would
-        // add up to a pause's length to every request.
-        pollfd ready{listener.get(), POLLIN, 0};
-        ::poll(&ready, 1, static_cast<int>(server->limits.accept_pause.count()));
-        continue;
-      }
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;
+      break;  // also the shut-down listener of a stopped server
     }
     if (peer.sin_family != AF_INET || !is_loopback_peer(peer)) continue;
     if (server->connections.fetch_add(1) >= server->limits.max_connections) {
       server->connections.fetch_sub(1);
       continue;
     }
-    try {
-      std::thread(serve_offline_connection, std::move(connection), Shared(server)).detach();
-    } catch (const std::system_error&) {
-      server->connections.fetch_sub(1);  // the connection closes with the failed start
-    }
+    handle_offline_request(connection.get(), *server);
+    connection.reset();
+    server->connections.fetch_sub(1);
   }
+}
+
+void stop_server(OfflineServerShared& server) {
+  server.stop.store(true);
+  // Wakes every thread waiting in accept; new connections are refused from now on.
+  ::shutdown(server.listener.get(), SHUT_RDWR);
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ OfflineServer& OfflineServer::operator=(OfflineServer&& other) noexcept {
 OfflineServer::~OfflineServer() { stop(); }
 
 void OfflineServer::stop() {
-  if (shared_) shared_->stop.store(true);
+  if (shared_) stop_server(*shared_);
 }
 
 const fs::path& OfflineServer::folder() const { return shared_->folder; }
@@ -275,7 +275,7 @@ Result<OfflineServer> start_offline_server(const fs::path& folder, OfflineServer
     }
   }
 
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -291,9 +291,11 @@ Result<OfflineServer> start_offline_server(const fs::path& folder, OfflineServer
   server->token = *token;
   server->url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + server->token + "/player.html";
   server->page = offline_player_page(mode);
+  server->listener = std::move(listener);
   try {
-    std::thread(accept_offline_connections, std::move(listener), server).detach();
+    for (int i = 0; i <= limits.max_connections; ++i) std::thread(serve_offline_connections, server).detach();
   } catch (const std::system_error&) {
+    stop_server(*server);  // the threads already started end
     return fail("Offline-Player nicht verfügbar.");
   }
   return OfflineServer(std::move(server));

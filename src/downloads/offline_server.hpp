@@ -1,9 +1,9 @@
 #pragma once
 // The loopback media server: HTTP/1.1 on 127.0.0.1, an ephemeral port and a
 // random path token, serving player.html, hls.js and one download's media
-// files. One accepting thread and one thread per connection, all plain threads
-// that share ownership of what they use, so a stopped server frees nothing they
-// still read.
+// files. A fixed set of plain threads, started with the server, each accepting
+// and serving one connection at a time; they share ownership of what they use,
+// so a stopped server frees nothing they still read.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,7 +18,6 @@ struct OfflineServerLimits {
   std::chrono::milliseconds head_deadline{5000};
   std::chrono::milliseconds receive_timeout{3000};
   std::chrono::milliseconds send_timeout{5000};
-  std::chrono::milliseconds accept_pause{20};
   int max_connections = 8;
 };
 
@@ -44,7 +43,7 @@ class OfflineServer {
   std::shared_ptr<OfflineServerShared> shared_;
 };
 
-// Any thread; starts the accepting thread and returns at once.
+// Any thread; starts the serving threads and returns at once.
 Result<OfflineServer> start_offline_server(const std::filesystem::path& folder, OfflineServerLimits limits = {});
 
 }  // namespace tovel::downloads
