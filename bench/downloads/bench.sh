@@ -12,8 +12,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
-seconds=${2:-5}
-rounds=${3:-5}
+seconds=${2:-2}
+rounds=${3:-9}
 baseline=${BASELINE:-}
 work=$(mktemp -d)
 pids=()

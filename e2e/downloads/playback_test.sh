@@ -29,8 +29,12 @@ make_media() {
   echo '{}' > "$work/ts/metadata.json"
 }
 
+# The server serves until its standard input closes: a pipe this shell holds
+# open and never writes to (reading /dev/zero would keep a core busy).
+mkfifo "$work/hold"
+exec 3<> "$work/hold"
 serve() {  # folder -> sets url
-  "$build/tovel-offline-serve" "$1" > "$work/url" < /dev/zero &
+  "$build/tovel-offline-serve" "$1" > "$work/url" < "$work/hold" &
   server_pid=$!
   for _ in $(seq 50); do [ -s "$work/url" ] && break; sleep 0.1; done
   url=$(head -n1 "$work/url")

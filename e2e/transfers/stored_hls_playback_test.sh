@@ -26,6 +26,10 @@ make_set() {  # folder segment-type extension
     -hls_segment_filename "v%v/seg%d.$3" 'v%v/index.m3u8')
 }
 
+# The server serves until its standard input closes: a pipe this shell holds
+# open and never writes to (reading /dev/zero would keep a core busy).
+mkfifo "$work/hold"
+exec 3<> "$work/hold"
 failures=0
 for type in mpegts fmp4; do
   ext=ts; [ "$type" = fmp4 ] && ext=m4s
@@ -35,7 +39,7 @@ for type in mpegts fmp4; do
   grep -q 'URI="index-audio.m3u8"' "$folder/index.m3u8"
   echo '{}' > "$folder/metadata.json"
   for option in "" --without-native-hls; do
-    "$build/tovel-offline-serve" "$folder" > "$work/url" < /dev/zero &
+    "$build/tovel-offline-serve" "$folder" > "$work/url" < "$work/hold" &
     server_pid=$!
     for _ in $(seq 50); do [ -s "$work/url" ] && break; sleep 0.1; done
     if got=$(node "$here/../downloads/chromium_play.mjs" "$(head -n1 "$work/url")" $option 2>"$work/log" | tail -n1); then

@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << server->url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  // What arrives is dropped, not kept: only the end of the input counts.
+  char block[4096];
+  while (std::cin.read(block, sizeof block) || std::cin.gcount() > 0) {
   }
   return 0;
 }
