@@ -268,6 +268,31 @@ TEST_F(OfflineServerTest, SilentClientAndConnectionLimit) {
   EXPECT_TRUE(wait_for([&] { return curl(old).code == 7; }));
 }
 
+// The threads of this process, as the system lists them.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST_F(OfflineServerTest, StoppedServerEndsItsThreads) {
+  // Idle threads wait in accept and end when the server stops; one reading a
+  // head ends at its next look at the stop, after the receive limit.
+  OfflineServerLimits limits;
+  limits.receive_timeout = 300ms;
+  std::size_t before = thread_count();
+  auto server = start_offline_server(folder_, limits);
+  ASSERT_TRUE(server);
+  EXPECT_GT(thread_count(), before);
+  auto silent = connect_to(server->url());
+  ASSERT_TRUE(wait_for([&] { return server->connections() == 1; }));
+  server->stop();
+  char byte;
+  EXPECT_EQ(::recv(silent.get(), &byte, 1, 0), 0);  // closed without an answer
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= before; }));
+  EXPECT_EQ(server->connections(), 0);
+}
+
 TEST_F(OfflineServerTest, ServedNamesAndModes) {
   std::filesystem::path hls = base_ / "hls";
   for (std::string name : {"index.m3u8", "index-video.m3u8", "index-audio-part-00001.bin", "index-part-12345.bin",
