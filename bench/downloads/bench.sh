@@ -3,6 +3,8 @@
 # media server and against nginx serving the same file (keepalive_timeout 0,
 # since our server answers "Connection: close"), then the time of download_list
 # over 1,000 download folders.
+# A fourth row asks for 1 KiB ranges on one connection, where the cost of
+# each connection (accept, thread, head) outweighs the bytes.
 #   bench/downloads/bench.sh [BUILD-FOLDER] [SECONDS] [ROUNDS]
 # Each round measures every server once per connection count, in an order that
 # turns by one server each round, so drift of a shared machine falls on all of
@@ -73,19 +75,23 @@ pids+=($!)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/media.mp4" -r 0-0 && break; sleep 0.1; done
 echo "http://127.0.0.1:$port/media.mp4" > "$work/url-nginx"
 
-# Bytes per second from wrk's "Transfer/sec" line.
+# Bytes per second from wrk's "Transfer/sec" line: connections, script, address.
 rate() {
-  wrk -t "$1" -c "$1" -d "${seconds}s" -s "$here/range.lua" "$2" |
+  wrk -t "$1" -c "$1" -d "${seconds}s" -s "$here/$2" "$3" |
     awk '/Transfer\/sec/ { v=$2; u=substr(v, length(v)-1); n=substr(v, 1, length(v)-2);
       m = (u=="GB") ? 1e9*1.073741824 : (u=="MB") ? 1048576 : (u=="KB") ? 1024 : 1; printf "%.0f", n*m }'
 }
 
+# Rows: the 4 MiB ranges at 1, 4 and 8 connections, and "1s", one connection
+# asking for 1 KiB ranges, where the cost of each connection is most of the time.
+rows=("1 1 range.lua" "4 4 range.lua" "8 8 range.lua" "1s 1 small-range.lua")
 : > "$work/rates"
 for round in $(seq "$rounds"); do
-  for n in 1 4 8; do
+  for row in "${rows[@]}"; do
+    read -r label n script <<< "$row"
     for i in $(seq 0 $((${#names[@]} - 1))); do
       name=${names[$(( (i + round) % ${#names[@]} ))]}
-      echo "$round $n $name $(rate "$n" "$(cat "$work/url-$name")")" >> "$work/rates"
+      echo "$round $label $name $(rate "$n" "$script" "$(cat "$work/url-$name")")" >> "$work/rates"
     done
   done
 done
