@@ -3,13 +3,10 @@
 // store instances as the page), two signed-in users against the fixture
 // account server and its party relay, screenshots in both appearances.
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_news.mjs
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { Checks, launch, repo, screenshotPath } from "../screens/harness.mjs";
-import { startDevServer } from "../web-data/browser.mjs";
+import { Checks, launch, screenshotPath, startDevServer } from "../support/chromium.mjs";
 import { signedIn as signedInPage } from "./devPage.mjs";
+import { startAccountServer } from "../support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 const checks = new Checks();
 const [browser, dev, server] = await Promise.all([launch(), startDevServer(), startAccountServer()]);
