@@ -30,7 +30,7 @@ import {
   type AccountDetails,
   type ManagementKind,
 } from "./accountManagement";
-import { SignInButton } from "./SignInButton";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 const expiredText = managementTexts.session;
 

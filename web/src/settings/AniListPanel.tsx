@@ -52,7 +52,7 @@ import {
   type AniListCollectionEntry,
   type AniListLinkStatus,
 } from "./anilistStore";
-import { SignInButton } from "./SignInButton";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 const REFRESH_AFTER_MS = 15_000;
 const notSetUp =
