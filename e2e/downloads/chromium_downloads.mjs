@@ -109,7 +109,7 @@ try {
   checks.equal("no outside request from the downloads page", outside.slice(outsideBefore), []);
   checks.equal("no page error", errors, []);
 
-  const empty = await openPage(browser, { guest: false, init: `(${standInBridge})([], []);` });
+  const empty = await openPage(browser, { guest: false, init: standInBridge({ commands: downloadCommands, args: [[], []] }) });
   await empty.page.goto(site.url);
   await empty.page.getByRole("button", { name: "Meine Liste" }).first().click({ timeout: 15000 });
   await empty.page.getByRole("button", { name: /^Downloads/ }).click();
