@@ -4,7 +4,7 @@
 // account server and its party relay, screenshots in both appearances.
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_news.mjs
 import { Checks, launch, screenshotPath, startDevServer } from "../support/chromium.mjs";
-import { signedIn as signedInPage } from "./devPage.mjs";
+import { closeClean, signedIn as signedInPage } from "./devPage.mjs";
 import { startAccountServer } from "../support/account-server.mjs";
 
 
@@ -166,11 +166,7 @@ try {
   const leaves = server.state.party.messages.filter((m) => m.actor === "u-host" && m.message.type === "leave");
   checks.check("the party is left after the 401 (leave reached the relay)", leaves.length >= 1, JSON.stringify(leaves));
 
-  for (const view of [host, guest]) {
-    checks.equal("no outside request", view.outside, []);
-    checks.equal("no page error", view.errors, []);
-    await view.context.close();
-  }
+  await closeClean(checks, [host, guest]);
 } catch (error) {
   checks.check("the run finished", false, String(error?.stack ?? error));
   for (const context of browser.contexts()) for (const [i, p] of context.pages().entries()) await p.screenshot({ path: screenshotPath(`news-failure-${i}`) }).catch(() => undefined);

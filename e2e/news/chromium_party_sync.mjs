@@ -6,7 +6,7 @@
 // the guest's player as commands.
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_party_sync.mjs
 import { Checks, launch, screenshotPath, startDevServer, until } from "../support/chromium.mjs";
-import { signedIn as signedInPage } from "./devPage.mjs";
+import { closeClean, signedIn as signedInPage } from "./devPage.mjs";
 import { startAccountServer } from "../support/account-server.mjs";
 
 
@@ -94,11 +94,7 @@ try {
   checks.equal("the guest's status line", [guestStatus.role, guestStatus.host], ["guest", "Teilnehmer 1"]);
   await host.page.screenshot({ path: screenshotPath("party-sync-host") });
 
-  for (const view of [host, guest]) {
-    checks.equal("no outside request", view.outside, []);
-    checks.equal("no page error", view.errors, []);
-    await view.context.close();
-  }
+  await closeClean(checks, [host, guest]);
 } catch (error) {
   checks.check("the run finished", false, String(error?.stack ?? error));
 } finally {

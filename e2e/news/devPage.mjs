@@ -23,3 +23,12 @@ export async function signedIn(browser, dev, server, username, password, init = 
   await page.locator(".app-shell").waitFor({ timeout: 20_000 });
   return opened;
 }
+
+/** Checks that none of the pages reached another host or threw, and closes them. */
+export async function closeClean(checks, views) {
+  for (const view of views) {
+    checks.equal("no outside request", view.outside, []);
+    checks.equal("no page error", view.errors, []);
+    await view.context.close();
+  }
+}
