@@ -2,7 +2,7 @@
 // command-bridge stand-in that answers only the token commands (from a map),
 // and the built interface served with the shell's content policy.
 import { join } from "node:path";
-import { refuseOutside, serve, standInBridge, web } from "../support/chromium.mjs";
+import { openPage as openGuardedPage, serve, standInBridge, web } from "../support/chromium.mjs";
 
 // The shell's content policy for the built page.
 const CONTENT_POLICY = "script-src 'self'; object-src 'none'; base-uri 'none'";
@@ -13,6 +13,13 @@ export async function serveDist() {
   return { ...site, url: site.url.replace(/\/$/, "") };
 }
 
+// Runs in the page: the first load of the tab writes `storage` to local storage.
+function seedStorage(storage) {
+  if (sessionStorage.getItem("__seeded")) return;
+  sessionStorage.setItem("__seeded", "1");
+  for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+}
+
 /**
  * A page with the bridge stand-in: every token command is recorded in
  * window.__tokenCalls and answered from window.__keyring (seeded with
@@ -21,18 +28,9 @@ export async function serveDist() {
  * Requests to any host but loopback fail the test.
  */
 export async function openPage(browser, { keyring = {}, storage = {} } = {}) {
-  const context = await browser.newContext();
-  const outside = await refuseOutside(context);
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  await page.addInitScript((storage) => {
-    if (sessionStorage.getItem("__seeded")) return;
-    sessionStorage.setItem("__seeded", "1");
-    for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
-  }, storage);
   const onlyTokens = () => ({ bootstrap: () => null, profile_read: () => null, profile_write: () => null, download_list: () => null });
-  await page.addInitScript(standInBridge({ commands: onlyTokens, keyring, persistKeyring: true, answerUnknown: true }));
+  const init = `(${seedStorage})(${JSON.stringify(storage)});` + standInBridge({ commands: onlyTokens, keyring, persistKeyring: true, answerUnknown: true });
+  const { page, context, outside, errors: problems } = await openGuardedPage(browser, { viewport: { width: 1280, height: 720 }, online: false, guest: false, init });
   return {
     page,
     context,
