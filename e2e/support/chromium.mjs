@@ -142,9 +142,15 @@ function installBridge(commands, args, options) {
   window.__tokenCalls = [];
   window.__emit = emit;
   const shared = {
-    token_store: keyring("token_store", (key, call) => void tokens.set(key, call.token) ?? null),
+    token_store: keyring("token_store", (key, call) => {
+      tokens.set(key, call.token);
+      return null;
+    }),
     token_read: keyring("token_read", (key) => tokens.get(key) ?? null),
-    token_delete: keyring("token_delete", (key) => void tokens.delete(key) ?? null),
+    token_delete: keyring("token_delete", (key) => {
+      tokens.delete(key);
+      return null;
+    }),
     bootstrap: () => ({ serverUrl: "", token: "", capabilities: { partyStatus: true } }),
     profile_read: () => null,
     profile_write: () => null,
