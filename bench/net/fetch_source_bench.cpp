@@ -55,15 +55,19 @@ double curl_time(const std::string& url) {
   return pclose(pipe) == 0 && read ? std::atof(line) : -1;
 }
 
+// Times are medians; ratios are medians of each round's own ratio (the ways of
+// one round run within milliseconds of each other, so a busy spell of the
+// machine cancels out of them).
 struct Figures {
-  double command = 0, text = 0, with_text = 0, core = 0, curl = 0;
+  double command = 0, text = 0, core = 0, curl = 0;
+  double command_ratio = 0, with_text_ratio = 0, core_ratio = 0;
   long command_faults = 0, core_faults = 0;
 };
 
 void print(const char* page, const std::string& set, const Figures& f) {
   std::printf("%-7s %-6s %9.2f %8.2f %8.2f %8.2f %9.2f %9.2f %9.2f %6ld / %-5ld\n", page, set.c_str(),
-              f.command * 1000, f.text * 1000, f.core * 1000, f.curl * 1000, f.command / f.curl,
-              f.with_text / f.curl, f.core / f.curl, f.command_faults, f.core_faults);
+              f.command * 1000, f.text * 1000, f.core * 1000, f.curl * 1000, f.command_ratio,
+              f.with_text_ratio, f.core_ratio, f.command_faults, f.core_faults);
 }
 
 }  // namespace
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
 
     std::vector<Figures> results;
     for (int set = 0; set < sets; ++set) {
-      std::vector<double> command, text, with_text, core, curl;
+      std::vector<double> command, text, core, curl, command_ratio, with_text_ratio, core_ratio;
       Figures figures;
       for (int i = 0; i < rounds; ++i) {
         for (int turn = 0; turn < 3; ++turn) {
@@ -127,7 +131,6 @@ int main(int argc, char** argv) {
             const auto written = Clock::now();
             const std::string answer = tovel::shell::answer_json(*result);
             text.push_back(seconds_since(written));
-            with_text.push_back(command.back() + text.back());
           } else if (way == 1) {
             const long faults = minor_faults();
             const auto start = Clock::now();
@@ -144,10 +147,15 @@ int main(int argc, char** argv) {
             curl.push_back(seconds);
           }
         }
+        command_ratio.push_back(command.back() / curl.back());
+        with_text_ratio.push_back((command.back() + text.back()) / curl.back());
+        core_ratio.push_back(core.back() / curl.back());
       }
       figures.command = median(command);
       figures.text = median(text);
-      figures.with_text = median(with_text);
+      figures.command_ratio = median(command_ratio);
+      figures.with_text_ratio = median(with_text_ratio);
+      figures.core_ratio = median(core_ratio);
       figures.core = median(core);
       figures.curl = median(curl);
       figures.command_faults /= rounds;
@@ -163,7 +171,9 @@ int main(int argc, char** argv) {
     Figures overall;
     overall.command = of_sets(&Figures::command);
     overall.text = of_sets(&Figures::text);
-    overall.with_text = of_sets(&Figures::with_text);
+    overall.command_ratio = of_sets(&Figures::command_ratio);
+    overall.with_text_ratio = of_sets(&Figures::with_text_ratio);
+    overall.core_ratio = of_sets(&Figures::core_ratio);
     overall.core = of_sets(&Figures::core);
     overall.curl = of_sets(&Figures::curl);
     overall.command_faults = static_cast<long>(of_sets(&Figures::command_faults));
