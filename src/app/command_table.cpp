@@ -18,6 +18,7 @@ constexpr auto B = ArgKind::boolean;
 constexpr auto V = ArgKind::value;
 constexpr auto Main = RunMode::main_thread;
 constexpr auto Task = RunMode::task;
+constexpr auto HandOff = RunMode::hand_off;
 
 }  // namespace
 
@@ -34,8 +35,8 @@ const std::vector<CommandSpec>& command_table() {
       {"player_telemetry", {{"event", V}}, Task, nullptr, player::player_telemetry},
       {"profile_read", {{"profile", T}}, Task, nullptr, profile::profile_read},
       {"profile_write", {{"profile", T}, {"data", V}}, Task, nullptr, profile::profile_write},
-      {"fetch_source", {{"url", T}, {"resolve", B}}, Task, nullptr, sources::fetch_source},
-      {"fetch_cover", {{"url", T}}, Task, nullptr, sources::fetch_cover},
+      {"fetch_source", {{"url", T}, {"resolve", B}}, HandOff, nullptr, sources::fetch_source},
+      {"fetch_cover", {{"url", T}}, HandOff, nullptr, sources::fetch_cover},
       {"check_update", {}, Task, nullptr, updater::check_update},
       {"download_update", {}, Task, nullptr, updater::download_update},
       {"install_update", {}, Task, nullptr, updater::install_update},

@@ -17,14 +17,21 @@ struct ArgSpec {
   Result<void> (*read)(const Json& value) = nullptr;
 };
 
-enum class RunMode { main_thread, task };
+enum class RunMode {
+  main_thread,  // answered on the main thread, at once
+  task,         // started as a task
+  // Started on the dispatching thread: the handler only hands its work on
+  // (a fetch permit, the blocking pool) and never blocks, so a hop to a task
+  // thread would only add a thread wake-up to every call.
+  hand_off,
+};
 
 struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;
   RunMode mode;
   SyncHandler sync = nullptr;  // main_thread commands
-  TaskHandler task = nullptr;  // task commands
+  TaskHandler task = nullptr;  // task and hand_off commands
 };
 
 const std::vector<CommandSpec>& command_table();

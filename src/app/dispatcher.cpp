@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include <cstdio>
 #include <exception>
 
 namespace tovel {
@@ -70,6 +71,17 @@ bool dispatch_command(Application& app, shell::CommandCall call) {
       reply(fail(std::string("Interner Fehler: ") + error.what()));
     } catch (...) {
       reply(fail("Interner Fehler."));
+    }
+    return true;
+  }
+  if (spec->mode == RunMode::hand_off) {
+    // An escaping error drops the reply, which then answers for itself.
+    try {
+      spec->task(app, std::move(invocation), std::move(reply));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Tovel: Aufgabe abgebrochen: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "Tovel: Aufgabe abgebrochen.\n");
     }
     return true;
   }

@@ -35,7 +35,7 @@ void Runtime::spawn(std::move_only_function<void()> work) {
 
 void Runtime::spawn_blocking(std::move_only_function<void()> work) {
   in_flight_.fetch_add(1);
-  asio::post(blocking_, [this, work = std::move(work)]() mutable { run_counted(work); });
+  blocking_.post([this, work = std::move(work)]() mutable { run_counted(work); });
 }
 
 struct Runtime::Timer {

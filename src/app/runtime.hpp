@@ -13,6 +13,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "app/blocking_pool.hpp"
+
 namespace tovel {
 
 class Runtime {
@@ -32,7 +34,6 @@ class Runtime {
   void spawn_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> work);
 
   asio::thread_pool::executor_type task_executor() { return tasks_.get_executor(); }
-  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
 
   // Tasks and blocking jobs started and not yet finished.
   std::size_t in_flight() const { return in_flight_.load(); }
@@ -46,7 +47,7 @@ class Runtime {
   void run_counted(std::move_only_function<void()>& work);
 
   asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   std::atomic<std::size_t> in_flight_{0};
   struct Timer;
   std::mutex timers_mutex_;

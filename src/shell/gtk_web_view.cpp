@@ -5,6 +5,7 @@
 
 #include "context/access_rules.hpp"
 #include "profile/strict_json.hpp"
+#include "shell/answer_json.hpp"
 #include "shell/content_rules.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/ipc_script.hpp"
@@ -16,8 +17,6 @@ constexpr const char* kFilterMessage = "tovel-filters";
 
 std::string no_view(std::string_view label) { return "Webansicht „" + std::string(label) + "“ nicht gefunden."; }
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 using ScriptReplyRef = RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 using UserScriptRef = RefPtr<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
 
@@ -28,9 +27,11 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   PendingReply(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
       : shell_(shell), reply_(ScriptReplyRef::share(reply)), context_(RefPtr<JSCContext>::share(context)) {}
 
-  // Any thread.
+  // Any thread. The answer's text is written here, on the answering thread, so a
+  // large page costs the main thread only its hand-over to the page.
   void answer(CommandResult result) {
-    shell_.post_main([self = shared_from_this(), result = std::move(result)]() mutable { self->send(result); });
+    Result<std::string> text = result ? Result<std::string>(answer_json(*result)) : fail(std::move(result.error()));
+    shell_.post_main([self = shared_from_this(), text = std::move(text)]() mutable { self->send(text); });
   }
 
   ~PendingReply() {
@@ -44,17 +45,17 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   }
 
  private:
-  void send(const CommandResult& result) {
+  void send(const Result<std::string>& text) {
     if (!reply_) return;
-    if (result) {
-      auto value = RefPtr<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), json_text(*result).c_str()));
+    if (text) {
+      auto value = RefPtr<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), text->c_str()));
       if (value) {
         webkit_script_message_reply_return_value(reply_.get(), value.get());
       } else {
         webkit_script_message_reply_return_error_message(reply_.get(), "Antwort nicht lesbar.");
       }
     } else {
-      webkit_script_message_reply_return_error_message(reply_.get(), result.error().c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), text.error().c_str());
     }
     reply_ = {};
     context_ = {};
@@ -307,7 +308,7 @@ Result<void> GtkShell::add_web_view(std::string_view window_label, WebViewSpec s
   // rename its view.
   {
     const std::string source = std::string("Object.defineProperty(window, '") + kViewLabelGlobal + "', {value: " +
-                               json_text(Json(record->label)) +
+                               answer_json(Json(record->label)) +
                                ", writable: false, configurable: false, enumerable: false});";
     auto script = UserScriptRef::adopt(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -478,7 +479,7 @@ Result<void> GtkShell::call_async(std::string_view label, std::string_view body,
 }
 
 void GtkShell::emit(std::string_view label, std::string_view event, Json payload) {
-  post_main([this, label = std::string(label), event = std::string(event), text = json_text(payload)] {
+  post_main([this, label = std::string(label), event = std::string(event), text = answer_json(payload)] {
     deliver(label, event, text);
   });
 }

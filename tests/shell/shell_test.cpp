@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/desktop_state.hpp"
 #include "app/setup.hpp"
 #include "app/window_events.hpp"
+#include "shell/answer_json.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/content_rules.hpp"
 #include "shell/request_filter.hpp"
@@ -131,6 +133,50 @@ TEST(AssetScheme, EmptyStandInsAreReadableFromEveryOrigin) {
     for (const auto& [name, value] : response.headers) cors |= name == "Access-Control-Allow-Origin" && value == "*";
     EXPECT_TRUE(cors) << path;
   }
+}
+
+// The answer text must be byte for byte what the library writes: the pages see no difference.
+std::string library_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+TEST(AnswerJson, WritesTheLibrarysBytes) {
+  const std::string all_ascii = [] {
+    std::string text;
+    for (int c = 1; c < 128; ++c) text += static_cast<char>(c);
+    return text;
+  }();
+  const Json cases[] = {
+      nullptr, true, false, 0, -17, 9223372036854775807LL, 18446744073709551615ULL, 0.5, -1e300, 3.0,
+      "", "plain", all_ascii, std::string("nul\0inside", 10), "Grüße – 日本 🎬", "\x7f\x1f\x01\\\"/",
+      "\xC3", "a\xC3(b", "\xE2\x82", "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80",
+      "\xFF tail \xE2\x82\xAC", Json::object(), Json::array(), Json::binary({1, 2, 3}),
+      {{"html", "<p class=\"x\">Tür\n</p>"}, {"\xFF key", 1}, {"a", {1, 2.25, nullptr, {{"b", Json::array()}}}}},
+      Json::array({"x", Json::object(), Json::array({Json::array()})}),
+  };
+  for (const auto& value : cases) EXPECT_EQ(shell::answer_json(value), library_dump(value)) << library_dump(value);
+}
+
+TEST(AnswerJson, LongTextsWithEveryKindOfByteMatchTheLibrary) {
+  // Long runs cross the 16-byte steps at every offset; special bytes, sequences
+  // and broken sequences land at random places, and cut-off sequences at the end.
+  std::mt19937 random(24);
+  const std::string pieces[] = {"\"", "\\", "\n", "\x01", "\x7f", "ä", "€", "🎬", "\xC3", "\xE2\x82", "\xF0\x9F", "\x80", "\xFF"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int length = std::uniform_int_distribution<int>(0, 300)(random);
+    while (static_cast<int>(text.size()) < length) {
+      if (random() % 4 == 0) {
+        text += pieces[random() % std::size(pieces)];
+      } else {
+        text.append(random() % 40, static_cast<char>('a' + random() % 26));
+      }
+    }
+    const bool valid = round % 2 == 0;
+    if (valid) text = Json(text).dump(-1, ' ', false, Json::error_handler_t::ignore);  // drops the broken bytes
+    const Json value = {{"html", valid ? Json::parse(text).get<std::string>() : text}};
+    ASSERT_EQ(shell::answer_json(value), library_dump(value)) << round;
+  }
+  const Json page = {{"html", std::string(1'000'003, 'a') + "\"\xC3\xA4"}};
+  EXPECT_EQ(shell::answer_json(page), library_dump(page));
 }
 
 TEST(MainWebView, NavigatesOnlyWithinTheAssetOrigin) {
