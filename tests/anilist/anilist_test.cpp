@@ -2,6 +2,7 @@
 // command against a fake default browser registered for https addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "anilist/browser.hpp"
 #include "anilist/page_policy.hpp"
@@ -196,9 +198,18 @@ TEST(OpenAniListPage, StartsTheDefaultBrowserWithExactlyTheAllowedAddress) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, Json(nullptr));
   }
-  const std::string want = allowed[0] + "\n" + allowed[1] + "\n";
-  for (int i = 0; i < 500 && read_text(record) != want; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_text(record), want) << "exactly the allowed addresses, in order, one each";
+  // Each launch is its own process, so the two may write in either order.
+  const auto opened = [&record] {
+    std::vector<std::string> lines;
+    std::istringstream text(read_text(record));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::ranges::sort(lines);
+    return lines;
+  };
+  std::vector<std::string> want(std::begin(allowed), std::end(allowed));
+  std::ranges::sort(want);
+  for (int i = 0; i < 500 && opened().size() < want.size(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(opened(), want) << "exactly the allowed addresses, one each";
   std::filesystem::remove_all(root);
 }
 
