@@ -40,6 +40,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Rendering tests in jsdom can take seconds on a loaded machine; time rules run on fake timers.
+    testTimeout: 20_000,
     // The fixture account server runs as plain Node code, as in the browser tests.
     server: { deps: { external: [/[\\/]e2e[\\/]support[\\/]/] } },
   },
