@@ -1,6 +1,7 @@
 // The HLS transfer against ffmpeg-made presentations (a master with 1080p and
 // 720p variants and an audio rendition, in TS and fMP4) served by the
 // loopback media fixture.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -242,6 +243,33 @@ TEST_F(HlsFlushes, EveryFileIsFlushedBeforeThePlaylist) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(calls, 8);
   EXPECT_FALSE(playlist_before_flushes);
+}
+
+TEST_F(HlsFlushes, SeveralFlushesRunAtOnce) {
+  Download download;
+  struct InFlight {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int now = 0;
+    int most = 0;
+    bool gave_up = false;
+  };
+  auto flights = std::make_shared<InFlight>();
+  // Each flush waits for a second one to start (once at most 10 s, so a serial flusher fails rather than hangs).
+  download.env->flush_file = [flights](MediaFile& file) {
+    std::unique_lock lock(flights->mutex);
+    flights->most = std::max(flights->most, ++flights->now);
+    flights->changed.notify_all();
+    if (!flights->changed.wait_for(lock, std::chrono::seconds(10), [&] { return flights->most >= 2 || flights->gave_up; }))
+      flights->gave_up = true;
+    --flights->now;
+    lock.unlock();
+    return file.sync();
+  };
+  const auto result = download.fetch("http://cdn.example/eight.m3u8", "hls");
+  ASSERT_TRUE(result) << result.error();
+  std::lock_guard lock(flights->mutex);
+  EXPECT_GE(flights->most, 2);
 }
 
 TEST_F(HlsFlushes, ACancelEndsTheDownloadWhileFlushesHang) {
