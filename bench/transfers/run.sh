@@ -27,7 +27,7 @@ rounds=${ROUNDS:-5}
 [ -x "$runner" ] || { echo "build $runner first (cmake --build $build --target transfer_bench)" >&2; exit 1; }
 [ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no baseline runner $baseline" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/tovel-bench-XXXXXX)
+work=$(mktemp -d /tmp/tovel-transfers-bench-XXXXXX)
 chmod 755 "$work"
 nginx_pid=""
 cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; rm -rf "$work"; }
@@ -67,7 +67,7 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 fresh=0
-fresh_dir() { fresh=$((fresh + 1)); echo "$work/out/$fresh"; }
+next_dir() { fresh=$((fresh + 1)); dir="$work/out/$fresh"; }  # sets $dir (not in a subshell)
 
 # curl config: the playlist and every segment, in order, over one connection, into the current folder.
 { echo "url = \"http://127.0.0.1:$port/hls/index.m3u8\""; echo "output = \"index.m3u8\"";
@@ -76,15 +76,16 @@ fresh_dir() { fresh=$((fresh + 1)); echo "$work/out/$fresh"; }
 
 declare -A times
 record() { times[$1]="${times[$1]:-} $2"; }
-transfer() {  # runner kind url -> seconds
-  "$1" "http://media.bench$3" "$2" "$(fresh_dir)/profile/0123456789abcdef0123456789abcdef" | awk '{print $2}'
+transfer() {  # runner kind url (into $dir) -> seconds
+  "$1" "http://media.bench$3" "$2" "$dir/profile/0123456789abcdef0123456789abcdef" | awk '{print $2}'
 }
 mp4_out() { echo "$work/out/curl.mp4"; }
 
 measure() {  # one contender, one run
+  next_dir
   case $1 in
-    mp4_ours) record "$1" "$(transfer "$runner" mp4 /media.mp4)"; rm -rf "$work/out/$fresh" ;;
-    mp4_base) record "$1" "$(transfer "$baseline" mp4 /media.mp4)"; rm -rf "$work/out/$fresh" ;;
+    mp4_ours) record "$1" "$(transfer "$runner" mp4 /media.mp4)"; rm -rf "$dir" ;;
+    mp4_base) record "$1" "$(transfer "$baseline" mp4 /media.mp4)"; rm -rf "$dir" ;;
     mp4_curl) t0=$(now); curl -s -o "$(mp4_out)" "http://127.0.0.1:$port/media.mp4"; t1=$(now)
       record "$1" "$(calc "$t1 - $t0")"; rm -f "$(mp4_out)" ;;
     mp4_curl_sync) t0=$(now); curl -s -o "$(mp4_out)" "http://127.0.0.1:$port/media.mp4"; sync "$(mp4_out)"; t1=$(now)
@@ -93,15 +94,15 @@ measure() {  # one contender, one run
       record "$1" "$(calc "$t1 - $t0")"; rm -f "$(mp4_out)" ;;
     hls_ours) record "$1" "$(transfer "$runner" auto /hls/index.m3u8)" ;;
     hls_base) record "$1" "$(transfer "$baseline" auto /hls/index.m3u8)" ;;
-    hls_curl) d=$(fresh_dir); mkdir -p "$d"; t0=$(now); (cd "$d" && curl -s -K "$work/curl-hls.cfg"); t1=$(now)
+    hls_curl) d=$dir; mkdir -p "$d"; t0=$(now); (cd "$d" && curl -s -K "$work/curl-hls.cfg"); t1=$(now)
       record "$1" "$(calc "$t1 - $t0")" ;;
-    hls_curl_sync) d=$(fresh_dir); mkdir -p "$d"; t0=$(now); (cd "$d" && curl -s -K "$work/curl-hls.cfg"); sync "$d"/* "$d"
+    hls_curl_sync) d=$dir; mkdir -p "$d"; t0=$(now); (cd "$d" && curl -s -K "$work/curl-hls.cfg"); sync "$d"/* "$d"
       t1=$(now); record "$1" "$(calc "$t1 - $t0")" ;;
-    hls_curl_each) d=$(fresh_dir); mkdir -p "$d"; t0=$(now)
+    hls_curl_each) d=$dir; mkdir -p "$d"; t0=$(now)
       curl -s -o "$d/index.m3u8" "http://127.0.0.1:$port/hls/index.m3u8"
       grep '^seg' "$work/www/hls/index.m3u8" | while read -r s; do curl -s -o "$d/$s" "http://127.0.0.1:$port/hls/$s"; done
       t1=$(now); record "$1" "$(calc "$t1 - $t0")" ;;
-    hls_device) record "$1" "$("$runner" --write-flush "$work/www/hls" "$(fresh_dir)" | awk '{print $2}')" ;;
+    hls_device) record "$1" "$("$runner" --write-flush "$work/www/hls" "$dir" | awk '{print $2}')" ;;
   esac
 }
 
