@@ -11,9 +11,10 @@
 namespace tovel::downloads {
 namespace {
 
-// Device writes start per stretch; the one before the newest is waited for, so
-// about two stretches are in flight while the download goes on.
+// Device writes start per stretch; what lies more than four stretches behind is
+// waited for, so the device has a deep queue and the download rarely waits.
 constexpr std::uint64_t kWriteBehindStretch = 8ULL << 20;
+constexpr std::uint64_t kSettleLag = 4 * kWriteBehindStretch;
 constexpr std::uint64_t kPageBytes = 4096;
 
 int sync_range(int fd, std::uint64_t from, std::uint64_t to, unsigned flags) {
@@ -41,25 +42,21 @@ bool MediaFile::write_all(std::string_view bytes) {
 void MediaFile::write_behind() {
   if (!fd_ || position_ < submitted_ + kWriteBehindStretch) return;
   const std::uint64_t end = position_ / kPageBytes * kPageBytes;  // whole pages: a part page is written again
-  const std::uint64_t previous = submitted_;
   if (sync_range(fd_.get(), submitted_, end, SYNC_FILE_RANGE_WRITE) != 0) return;  // the closing flush writes it
   submitted_ = end;
-  if (previous <= settled_) return;
-  // The stretch before: waited for, so its pages are clean and can be dropped.
-  const int waited = sync_range(fd_.get(), settled_, previous,
+  if (end < settled_ + kSettleLag + kWriteBehindStretch) return;
+  // What went to the device a few stretches ago: waited for (mostly done by
+  // now), so its pages are clean and can be dropped.
+  const std::uint64_t target = end - kSettleLag;
+  const int waited = sync_range(fd_.get(), settled_, target,
                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   if (waited != 0) {
     device_failed_ = true;
     return;
   }
-  ::posix_fadvise(fd_.get(), static_cast<off_t>(settled_), static_cast<off_t>(previous - settled_),
+  ::posix_fadvise(fd_.get(), static_cast<off_t>(settled_), static_cast<off_t>(target - settled_),
                   POSIX_FADV_DONTNEED);
-  settled_ = previous;
-}
-
-void MediaFile::start_writeback() {
-  if (!fd_ || position_ <= submitted_) return;
-  if (sync_range(fd_.get(), submitted_, position_, SYNC_FILE_RANGE_WRITE) == 0) submitted_ = position_;
+  settled_ = target;
 }
 
 bool MediaFile::sync() {

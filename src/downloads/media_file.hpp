@@ -20,13 +20,11 @@ class MediaFile {
   // Writes every byte at the current position (interrupted and short writes continue).
   bool write_all(std::string_view bytes);
   // Write-behind while a large file fills: hands each completed stretch to the
-  // device while the next bytes arrive, waits for the stretch before it and
-  // drops that one from the system's cache (media is not read back while it is
-  // stored), so the closing flush finds little left and the cache stays clean.
-  // Call outside any lock: it may wait for the device.
+  // device while the next bytes arrive, waits for what lies a few stretches
+  // behind and drops that from the system's cache (media is not read back
+  // while it is stored), so the closing flush finds little left and the cache
+  // stays clean. Call outside any lock: it may wait for the device.
   void write_behind();
-  // Starts the device writes of everything written so far, without waiting.
-  void start_writeback();
   // Flushes to the storage device, not only to the system's cache; false when
   // that or any write-behind before it failed. Then drops the file from the cache.
   bool sync();
