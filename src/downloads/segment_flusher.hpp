@@ -1,11 +1,11 @@
 #pragma once
 // Flush-behind for the files of one media playlist: a stored segment is handed
-// over open, its device writes start at once, and background threads flush it
-// while the next ones are fetched. Several flushes run at once, so the device
-// sees a queue of them rather than one at a time. At most `capacity` files wait
-// at once; the transfer waits for all of them before it writes a playlist or
-// reports success. Owned by one transfer; its member functions run on the
-// transfer's thread.
+// over open and flushed to the device on a background thread while the next
+// ones are fetched. Several flushes run at once (kFlushesInFlight threads), so
+// the device sees a queue of them rather than one at a time. At most `capacity`
+// files wait at once; the transfer waits for all of them before it writes a
+// playlist or reports success. Owned by one transfer; its member functions run
+// on the transfer's thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
