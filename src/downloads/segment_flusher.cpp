@@ -1,5 +1,6 @@
 #include "downloads/segment_flusher.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -13,10 +14,11 @@ SegmentFlusher::SegmentFlusher(const MediaEnvironment& env, std::shared_ptr<std:
                                std::size_t capacity)
     : shared_(std::make_shared<Shared>()), cancel_(std::move(cancel)), capacity_(capacity == 0 ? 1 : capacity) {
   shared_->flush = env.flush_file ? env.flush_file : [](MediaFile& file) { return file.sync(); };
+  const std::size_t threads = std::min(capacity_, kFlushesInFlight);
   try {
-    worker_ = std::thread([shared = shared_] { run(shared); });
+    while (workers_.size() < threads) workers_.emplace_back([shared = shared_] { run(shared); });
   } catch (const std::system_error&) {
-    // No thread to be had: hand_over flushes in place.
+    // Fewer threads to be had: those running share the work; none, and hand_over flushes in place.
   }
 }
 
@@ -29,18 +31,19 @@ SegmentFlusher::~SegmentFlusher() {
     abandoned.swap(shared_->queue);
     idle = shared_->busy == 0;
   }
-  shared_->changed.notify_all();
-  if (!worker_.joinable()) return;
-  // An idle thread ends at once; a busy one holds its own share of the state
-  // and owns the file it flushes, so it may finish after us.
-  if (idle) worker_.join();
-  else worker_.detach();
+  shared_->work.notify_all();
+  // Idle threads end at once; a busy one holds its own share of the state and
+  // owns the file it flushes, so it may finish after us.
+  for (auto& worker : workers_) {
+    if (idle) worker.join();
+    else worker.detach();
+  }
 }
 
 void SegmentFlusher::run(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    shared->changed.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+    shared->work.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
     if (shared->queue.empty()) return;  // stopping
     MediaFile file = std::move(shared->queue.front());
     shared->queue.pop_front();
@@ -51,7 +54,9 @@ void SegmentFlusher::run(const std::shared_ptr<Shared>& shared) {
     lock.lock();
     --shared->busy;
     if (!flushed) shared->failed = true;
-    shared->changed.notify_all();
+    lock.unlock();
+    shared->settled.notify_all();
+    lock.lock();
   }
 }
 
@@ -62,13 +67,13 @@ Result<void> SegmentFlusher::verdict() const {
 
 template <class Done>
 Result<void> SegmentFlusher::wait_until(std::unique_lock<std::mutex>& lock, Done done) {
-  while (!shared_->changed.wait_for(lock, kCancelSlice, done))
+  while (!shared_->settled.wait_for(lock, kCancelSlice, done))
     if (cancel_ && cancel_->load()) return fail("Download abgebrochen.");
   return verdict();
 }
 
 Result<void> SegmentFlusher::hand_over(MediaFile file) {
-  if (!worker_.joinable()) {
+  if (workers_.empty()) {
     if (!shared_->flush(file)) return fail("Mediendatei nicht speicherbar.");
     return {};
   }
@@ -76,7 +81,8 @@ Result<void> SegmentFlusher::hand_over(MediaFile file) {
   auto room = wait_until(lock, [&] { return shared_->failed || shared_->queue.size() + shared_->busy < capacity_; });
   if (!room) return room;
   shared_->queue.push_back(std::move(file));
-  shared_->changed.notify_all();
+  lock.unlock();
+  shared_->work.notify_one();
   return {};
 }
 

@@ -93,6 +93,7 @@ Result<void> write_media_chunk(TransferContext& ctx, MediaFile& file, std::strin
     folder_total(**ledger, ctx.folder) += bytes.size();
     ctx.written += bytes.size();
   }
+  file.write_behind();  // may wait for the device: outside the lock
   if (ctx.on_progress) ctx.on_progress(ctx.written, ctx.expected_total);
   return {};
 }

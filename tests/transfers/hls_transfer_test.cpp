@@ -1,6 +1,7 @@
 // The HLS transfer against ffmpeg-made presentations (a master with 1080p and
 // 720p variants and an audio rendition, in TS and fMP4) served by the
 // loopback media fixture.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -200,6 +201,26 @@ TEST_F(HlsRefusals, FileLimitHoldsForTheWholeDownload) {
   EXPECT_FALSE(std::filesystem::exists(download.folder / "index-part-5.bin"));
 }
 
+// A stand-in device shared with the flush hook: counts the flushes that came
+// and went, and the most at once.
+struct FlushGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  int left = 0;
+  int most = 0;
+  bool released = false;
+  void enter() {
+    ++entered;
+    most = std::max(most, entered - left);
+    changed.notify_all();
+  }
+  void leave() {
+    ++left;
+    changed.notify_all();
+  }
+};
+
 // Eight segments, each file flushed through the injected hook.
 class HlsFlushes : public HlsRefusals {
  protected:
@@ -244,24 +265,34 @@ TEST_F(HlsFlushes, EveryFileIsFlushedBeforeThePlaylist) {
   EXPECT_FALSE(playlist_before_flushes);
 }
 
+TEST_F(HlsFlushes, SeveralFlushesRunAtOnce) {
+  Download download;
+  auto gate = std::make_shared<FlushGate>();
+  // Each flush waits for a second one to start (once at most 10 s, so a serial flusher fails rather than hangs).
+  download.env->flush_file = [gate](MediaFile& file) {
+    std::unique_lock lock(gate->mutex);
+    gate->enter();
+    if (!gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->most >= 2 || gate->released; }))
+      gate->released = true;
+    gate->leave();
+    lock.unlock();
+    return file.sync();
+  };
+  const auto result = download.fetch("http://cdn.example/eight.m3u8", "hls");
+  ASSERT_TRUE(result) << result.error();
+  std::lock_guard lock(gate->mutex);
+  EXPECT_GE(gate->most, 2);
+}
+
 TEST_F(HlsFlushes, ACancelEndsTheDownloadWhileFlushesHang) {
   Download download;
-  struct Hang {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    int left = 0;
-    bool released = false;
-  };
-  auto hang = std::make_shared<Hang>();
+  auto hang = std::make_shared<FlushGate>();
   // A device that does not answer until the test lets it (at most 10 s, so a fault cannot hang the suite).
   download.env->flush_file = [hang](MediaFile&) {
     std::unique_lock lock(hang->mutex);
-    ++hang->entered;
-    hang->changed.notify_all();
+    hang->enter();
     hang->changed.wait_for(lock, std::chrono::seconds(10), [&] { return hang->released; });
-    ++hang->left;
-    hang->changed.notify_all();
+    hang->leave();
     return true;
   };
   std::optional<Result<void>> result;

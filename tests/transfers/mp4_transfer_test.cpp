@@ -97,10 +97,18 @@ TEST_F(Mp4Transfer, StatusesEndAfterThirteenAttemptsOrAtOnce) {
 }
 
 TEST_F(Mp4Transfer, CutBodyResumesWithRangeAndIfRange) {
-  const std::string source = mp4_bytes(900'000, 2);
-  for (const bool chunked : {false, true}) {
-    const std::string path = chunked ? "/chunked.mp4" : "/cut.mp4";
-    fixture.serve("cdn.example" + path, {.body = source, .etag = "\"v1\"", .cut_once_at = 300'000, .chunked = chunked});
+  // Small files, and large ones cut off a page boundary after several stretches
+  // went to the device behind the download.
+  const struct {
+    std::size_t size;
+    std::size_t cut;
+    bool chunked;
+  } cases[] = {{900'000, 300'000, false}, {900'000, 300'000, true}, {40'000'000, 21'000'123, false},
+               {40'000'000, 21'000'123, true}};
+  for (const auto& [size, cut, chunked] : cases) {
+    const std::string source = mp4_bytes(size, 2);
+    const std::string path = (chunked ? "/chunked-" : "/cut-") + std::to_string(size) + ".mp4";
+    fixture.serve("cdn.example" + path, {.body = source, .etag = "\"v1\"", .cut_once_at = cut, .chunked = chunked});
     Download download;
     const auto result = download.fetch("http://cdn.example" + path, "mp4", "https://site.example/watch?x=1");
     ASSERT_TRUE(result) << path << ": " << result.error();
