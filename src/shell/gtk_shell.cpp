@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "shell/asset_scheme.hpp"
@@ -112,7 +113,15 @@ void GtkShell::on_activate() {
   start_web();
   // Keeps the loop alive through set-up, even before a window exists.
   g_application_hold(G_APPLICATION(app_.get()));
+  // Windows made by the set-up are shown once it has returned: mapping the first
+  // window (renderer and accessibility set-up) takes hundreds of milliseconds,
+  // and by then their web views' loads have started the engine's processes,
+  // which launch while it runs instead of after it.
+  presenting_after_setup_ = true;
   Result<void> setup = config_.setup ? config_.setup(*this) : Result<void>();
+  presenting_after_setup_ = false;
+  for (const auto& label : std::exchange(unpresented_, {}))
+    if (auto* record = window_record(label); record && setup) gtk_window_present(record->window.get());
   g_application_release(G_APPLICATION(app_.get()));
   if (!setup) {
     std::fprintf(stderr, "Tovel native application: %s\n", setup.error().c_str());
@@ -196,7 +205,11 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   }, raw);
   record->last_reported = {spec.inner_size.width * scale_of(*record), spec.inner_size.height * scale_of(*record)};
   windows_.emplace(spec.label, std::move(record));
-  gtk_window_present(GTK_WINDOW(window));
+  if (presenting_after_setup_) {
+    unpresented_.push_back(spec.label);
+  } else {
+    gtk_window_present(GTK_WINDOW(window));
+  }
   return {};
 }
 
