@@ -121,7 +121,7 @@ void GtkShell::on_activate() {
   Result<void> setup = config_.setup ? config_.setup(*this) : Result<void>();
   presenting_after_setup_ = false;
   for (const auto& label : std::exchange(unpresented_, {}))
-    if (auto* record = window_record(label); record && setup) gtk_window_present(record->window.get());
+    if (auto* record = window_record(label); record && setup) present_without_focus_move(*record);
   g_application_release(G_APPLICATION(app_.get()));
   if (!setup) {
     std::fprintf(stderr, "Tovel native application: %s\n", setup.error().c_str());
@@ -211,6 +211,16 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
     gtk_window_present(GTK_WINDOW(window));
   }
   return {};
+}
+
+// Showing a window hands the keyboard focus to its first focusable child when
+// none has it. A window shown before its web views were added got none; one
+// shown after keeps it so: the web views take the focus only when asked to.
+void GtkShell::present_without_focus_move(GtkWindowRecord& record) {
+  GtkWidget* children = GTK_WIDGET(record.overlay);
+  gtk_widget_set_can_focus(children, FALSE);
+  gtk_window_present(record.window.get());
+  gtk_widget_set_can_focus(children, TRUE);
 }
 
 bool GtkShell::on_close_request(GtkWindowRecord& record) {

@@ -115,6 +115,7 @@ class GtkShell final : public DesktopShell {
                              std::function<void(Result<void>)> done);
   GVariant* filter_table() const;
   int scale_of(const GtkWindowRecord& record) const;
+  void present_without_focus_move(GtkWindowRecord& record);
 
   DesktopShellConfig config_;
   RefPtr<GtkApplication> app_;
