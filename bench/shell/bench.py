@@ -130,11 +130,15 @@ def main():
         print(f"{name:12s} median start->load {summary[name][0]:.0f} ms "
               f"(load asked for at {statistics.median(asked) if asked else float('nan'):.0f} ms), "
               f"UI+web RSS {summary[name][1]:.0f} MiB")
+    # On a shared machine the load drifts between rounds more than between the
+    # programs of one round: the median of each round's own ratio is the steadier figure.
     for ours in [name for name in ("tovel", "base") if name in summary]:
         for reference, goal in (("bare", "time goal <= 1.10"), ("MiniBrowser", "")):
             time_ratio = summary[ours][0] / summary[reference][0]
             memory_ratio = summary[ours][1] / summary[reference][1]
-            print(f"ratio {ours}/{reference}: time {time_ratio:.2f}, memory {memory_ratio:.2f}"
+            paired = [a[0] / b[0] for a, b in zip(results[ours], results[reference]) if a[0] and b[0]]
+            print(f"ratio {ours}/{reference}: time {time_ratio:.2f} (median of rounds' ratios "
+                  f"{statistics.median(paired) if paired else float('nan'):.2f}), memory {memory_ratio:.2f}"
                   + (f" ({goal})" if goal else ""))
     server.shutdown()
 
