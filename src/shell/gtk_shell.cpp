@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "shell/asset_scheme.hpp"
@@ -112,7 +113,15 @@ void GtkShell::on_activate() {
   start_web();
   // Keeps the loop alive through set-up, even before a window exists.
   g_application_hold(G_APPLICATION(app_.get()));
+  // Windows made by the set-up are shown once it has returned: mapping the first
+  // window (renderer and accessibility set-up) takes hundreds of milliseconds,
+  // and by then their web views' loads have started the engine's processes,
+  // which launch while it runs instead of after it.
+  presenting_after_setup_ = true;
   Result<void> setup = config_.setup ? config_.setup(*this) : Result<void>();
+  presenting_after_setup_ = false;
+  for (const auto& label : std::exchange(unpresented_, {}))
+    if (auto* record = window_record(label); record && setup) present_without_focus_move(*record);
   g_application_release(G_APPLICATION(app_.get()));
   if (!setup) {
     std::fprintf(stderr, "Tovel native application: %s\n", setup.error().c_str());
@@ -196,8 +205,22 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   }, raw);
   record->last_reported = {spec.inner_size.width * scale_of(*record), spec.inner_size.height * scale_of(*record)};
   windows_.emplace(spec.label, std::move(record));
-  gtk_window_present(GTK_WINDOW(window));
+  if (presenting_after_setup_) {
+    unpresented_.push_back(spec.label);
+  } else {
+    gtk_window_present(GTK_WINDOW(window));
+  }
   return {};
+}
+
+// Showing a window hands the keyboard focus to its first focusable child when
+// none has it. A window shown before its web views were added got none; one
+// shown after keeps it so: the web views take the focus only when asked to.
+void GtkShell::present_without_focus_move(GtkWindowRecord& record) {
+  GtkWidget* children = GTK_WIDGET(record.overlay);
+  gtk_widget_set_can_focus(children, FALSE);
+  gtk_window_present(record.window.get());
+  gtk_widget_set_can_focus(children, TRUE);
 }
 
 bool GtkShell::on_close_request(GtkWindowRecord& record) {

@@ -115,6 +115,7 @@ class GtkShell final : public DesktopShell {
                              std::function<void(Result<void>)> done);
   GVariant* filter_table() const;
   int scale_of(const GtkWindowRecord& record) const;
+  void present_without_focus_move(GtkWindowRecord& record);
 
   DesktopShellConfig config_;
   RefPtr<GtkApplication> app_;
@@ -124,6 +125,8 @@ class GtkShell final : public DesktopShell {
   std::string csp_;
   bool extension_loaded_ = false;
   bool activated_ = false;
+  bool presenting_after_setup_ = false;
+  std::vector<std::string> unpresented_;  // windows the running set-up has made
   int exit_code_ = 0;
   WindowEventHandler window_events_;
   std::map<std::string, std::unique_ptr<GtkWindowRecord>, std::less<>> windows_;
