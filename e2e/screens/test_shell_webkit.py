@@ -122,18 +122,36 @@ try:
         click(f'.ms-option--{suffix}')
         c.check(f"mouse: section {section}", shell.wait_until(f"return document.querySelector('.app-shell').classList.contains('ms-shell--{suffix}')"))
 
+    # A key reaches the page later than the driver's next question may: a check of
+    # the focus right after a press can see the focus from before it, and one Tab
+    # too many then carries the focus past its target (at the end of the page out
+    # of the web view). So each press waits until the page has had its keyup,
+    # which comes after the keydown and what it did (moving the focus, a click).
+    shell.eval("window.__keyups = 0; addEventListener('keyup', () => { window.__keyups += 1; }, true); return true;")
+
+    def press(key):
+        before = shell.value("return __keyups")
+        xdotool("key", key)
+        end = time.time() + 10
+        while time.time() < end:
+            if shell.value("return __keyups") > before:
+                return True
+            time.sleep(0.02)
+        print(f"the page did not get the key {key}")
+        return False
+
     def tab_to(selector, limit=40):
         for _ in range(limit):
             if shell.value("return !!document.activeElement && document.activeElement.matches(s)", s=selector):
                 return True
-            xdotool("key", "Tab")
+            if not press("Tab"):
+                return False
         return False
 
     click('.side-nav [aria-label="Startseite"]')
     shell.eval("document.activeElement.blur(); return true;")
     for (label, page), key in zip(PAGES, ["Return", "space", "Return", "space", "Return"]):
-        reached = tab_to(f'.side-nav [aria-label="{label}"]')
-        xdotool("key", key)
+        reached = tab_to(f'.side-nav [aria-label="{label}"]') and press(key)
         c.check(f"keyboard: {label}", reached and shell.wait_until(f"return document.querySelector('.app-shell').dataset.page === '{page}'"))
     ring = shell.value("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineOffset]")
     c.check("keyboard focus shows the ring", ring == ["solid", "3px", "2px"], str(ring))
@@ -142,11 +160,18 @@ try:
     shell.wait_until("return !!document.querySelector('.settings-shell')")
     c.check("keyboard: reach the switcher", tab_to(".ms-option.is-active"))
     seen = []
-    for key in ["Right", "Right", "Left", "End", "Home"]:
-        xdotool("key", key)
-        time.sleep(0.05)
-        seen.append(shell.wait_until("return document.activeElement.textContent + '/' + document.querySelector('.app-shell').className.split('--')[1]"))
-    c.check("keyboard: switcher arrows", seen == ["Serien/series", "Filme/movies", "Serien/series", "Filme/movies", "Anime/anime"], str(seen))
+    wanted = ["Serien/series", "Filme/movies", "Serien/series", "Filme/movies", "Anime/anime"]
+    for key, expected in zip(["Right", "Right", "Left", "End", "Home"], wanted):
+        press(key)
+        # The section's class follows the focus in the same drawing; a bounded wait keeps a slow one from counting.
+        end = time.time() + 5
+        while True:
+            now = shell.value("return document.activeElement.textContent + '/' + document.querySelector('.app-shell').className.split('--')[1]")
+            if now == expected or time.time() > end:
+                break
+            time.sleep(0.05)
+        seen.append(now)
+    c.check("keyboard: switcher arrows", seen == wanted, str(seen))
 
     def show_and_snap(script, page, layout, appearance):
         """Runs `script` to reach `page`, waits for its fade, and snapshots the view."""
