@@ -11,12 +11,14 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, DEFAULT_SERVER_HOST, GUEST_FEED_HOST, Checks, TestShell, wait_main_page  # noqa: E402
 
 SCREENS = os.path.join(BUILD, "screens")
 PAGES = [("Startseite", "home"), ("Entdecken", "discover"), ("Neue Folgen", "calendar"),
          ("Meine Liste", "library"), ("Einstellungen", "settings")]
 GUEST = '{"mode":"guest","user":null,"serverUrl":"","expires_at":0}'
+# A guest's pages ask AniList for the home feed and send diagnostics to the default server (both refused).
+GUEST_HOSTS = {GUEST_FEED_HOST, DEFAULT_SERVER_HOST}
 c = Checks()
 os.makedirs(SCREENS, exist_ok=True)
 
@@ -65,7 +67,7 @@ class Gallery:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
 
 
-shell = TestShell()
+shell = TestShell(outside=GUEST_HOSTS)
 try:
     start_as_guest(shell)
     c.check("WebKitGTK reports online with the base network monitor", shell.value("return navigator.onLine") is True)
@@ -218,7 +220,7 @@ config = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-4.0")
 os.makedirs(config, exist_ok=True)
 with open(os.path.join(config, "settings.ini"), "w") as settings:
     settings.write("[Settings]\ngtk-enable-animations=false\n")
-shell = TestShell()
+shell = TestShell(outside=GUEST_HOSTS)
 try:
     start_as_guest(shell)
     motion = shell.value("const i = document.createElement('i'); i.className = 'spin'; document.body.append(i); "
