@@ -2,21 +2,13 @@
 memory, beside MiniBrowser loading the same fixture page. Run through bench.sh."""
 import http.server
 import os
-import signal
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "shell"))
-sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import TestShell, wait_main_page  # noqa: E402
-from bench import rss_kb  # noqa: E402  (bench/shell's reader, which runs nothing on import)
+from harness import first_number, minibrowser, rss_kb, tovel_shell, web_processes
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
 PROBE = sys.argv[1]
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SETTLE = 2.0
@@ -44,46 +36,8 @@ def serve():
     return server
 
 
-def web_processes(root):
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            stat = open(f"/proc/{pid}/stat").read()
-        except OSError:
-            continue
-        comm = stat[stat.find("(") + 1:stat.rfind(")")]
-        if comm.startswith("WebKitWebProces") and is_descendant(int(pid), root):
-            found.append(int(pid))
-    return sorted(found)
-
-
-def is_descendant(pid, root):
-    while pid > 1:
-        if pid == root:
-            return True
-        try:
-            stat = open(f"/proc/{pid}/stat").read()
-        except OSError:
-            return False
-        pid = int(stat[stat.rfind(")") + 2:].split()[1])
-    return False
-
-
-def fresh_env(extra=None):
-    home = tempfile.mkdtemp()
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config")
-    env.update(extra or {})
-    return home, env
-
-
 def run_tovel(url):
-    home, env = fresh_env()
-    shell = TestShell(env=env)
-    try:
-        wait_main_page(shell)
+    with tovel_shell() as shell:
         before = set(web_processes(shell.proc.pid))
         started = shell.value("""
           const t0 = performance.timeOrigin + performance.now();
@@ -98,36 +52,19 @@ def run_tovel(url):
         new = [p for p in web_processes(shell.proc.pid) if p not in before]
         memory = sum(rss_kb(p) for p in new) if new else rss_kb(web_processes(shell.proc.pid)[-1])
         return loaded - started, memory
-    finally:
-        shell.quit()
-        subprocess.run(["rm", "-rf", home])
 
 
 def run_minibrowser(url):
-    fd, load_file = tempfile.mkstemp()
-    os.close(fd)
-    os.unlink(load_file)
-    start_file = load_file + ".start"
-    home, env = fresh_env({"LD_PRELOAD": PROBE, "TOVEL_BENCH_LOAD_FILE": load_file, "TOVEL_BENCH_START_FILE": start_file})
-    proc = subprocess.Popen([MINIBROWSER, url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    try:
+    with minibrowser(PROBE, [url]) as (proc, load_file, start_file):
         for _ in range(6000):
             if os.path.exists(load_file) and os.path.getsize(load_file):
                 break
             time.sleep(0.01)
-        loaded = float(open(load_file).read().split()[0])
-        started = float(open(start_file).read().split()[0])
+        loaded = first_number(load_file)
+        started = first_number(start_file)
         time.sleep(SETTLE)
         memory = sum(rss_kb(p) for p in web_processes(proc.pid))
         return loaded - started, memory
-    finally:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(10)
-        for path in (load_file, start_file):
-            if os.path.exists(path):
-                os.unlink(path)
-        subprocess.run(["rm", "-rf", home])
 
 
 def main():

@@ -31,15 +31,20 @@ def wait_record(record, timeout=120):
     raise TimeoutError("no installer record")
 
 
+def guest_page(shell, selector):
+    """The main page again as a guest, once `selector` is drawn."""
+    wait_main_page(shell)
+    shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: 'guest', user: null, serverUrl: 'http://127.0.0.1:9', expires_at: 0 }));"
+                "window.__r = true; location.reload(); return true;")
+    shell.wait_until(f"return !window.__r && !!document.querySelector({selector!r})", timeout=60)
+
+
 def through_interface(env, record):
     if os.path.exists(record):
         os.unlink(record)
     shell = TestShell(env=env)
     try:
-        wait_main_page(shell)
-        shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: 'guest', user: null, serverUrl: 'http://127.0.0.1:9', expires_at: 0 }));"
-                    "window.__r = true; location.reload(); return true;")
-        shell.wait_until("return !window.__r && !!document.querySelector('.update-banner .primary-button')", timeout=60)
+        guest_page(shell, ".update-banner .primary-button")
         start = time.time()
         shell.value("document.querySelector('.update-banner .primary-button').click(); return true;")
         done = wait_record(record)
@@ -73,10 +78,7 @@ PAINT = """
 def settings_openings(env):
     shell = TestShell(env=env)
     try:
-        wait_main_page(shell)
-        shell.value("localStorage.setItem('tovel-account-v1', JSON.stringify({ mode: 'guest', user: null, serverUrl: 'http://127.0.0.1:9', expires_at: 0 }));"
-                    "window.__r = true; location.reload(); return true;")
-        shell.wait_until("return !window.__r && !!document.querySelector('nav.side-nav')", timeout=60)
+        guest_page(shell, "nav.side-nav")
         first = shell.value(PAINT, target="Einstellungen", selector=".settings-shell")
         shell.value(PAINT, target="Startseite", selector=".page-content:not(.settings-content)")
         second = shell.value(PAINT, target="Einstellungen", selector=".settings-shell")

@@ -2,7 +2,8 @@
 // key-value cache from Vite's dev server.
 //   node bench/web-data/cache_put_chromium.mjs [ROUNDS]
 import { readFileSync } from "node:fs";
-import { launch, openPage, startDevServer } from "../../e2e/web-data/browser.mjs";
+import { launch, startDevServer } from "../../e2e/support/chromium.mjs";
+import { openPage } from "../../e2e/web-data/browser.mjs";
 
 const rounds = Number(process.argv[2] ?? 30);
 const [browser, dev] = await Promise.all([launch(), startDevServer()]);

@@ -4,10 +4,9 @@
 // same page. Goal: at most 2x. Not a test; prints the figures.
 //   e2e/screens/run.sh ../../bench/web/calendar_paint.mjs   (web/dist built)
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { launch, openPage, repo, serve } from "../../e2e/screens/harness.mjs";
+import { launch, openPage, repo, serve } from "../../e2e/support/chromium.mjs";
+import { startAccountServer } from "../../e2e/support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const days = ["2026-12-14", "2026-12-15", "2026-12-16", "2026-12-17", "2026-12-18", "2026-12-19", "2026-12-20"];
 const items = Array.from({ length: 5000 }, (_, i) => ({

@@ -5,26 +5,16 @@
 // host's publish spacing) + 2 × the round trip + 0.5 s. Not a test; prints
 // the figures.
 //   e2e/screens/run.sh ../../bench/web/party_follow.mjs
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
 import { signedIn } from "../../e2e/news/devPage.mjs";
-import { launch, repo } from "../../e2e/screens/harness.mjs";
-import { startDevServer } from "../../e2e/web-data/browser.mjs";
+import { launch, startDevServer, until } from "../../e2e/support/chromium.mjs";
+import { startAccountServer } from "../../e2e/support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 const TITLE = { id: "aniworld:glockenwald", title: "Glockenwald", cover: "", description: "", refs: { aniworld: "glockenwald" } };
 const DETAILS = { ...TITLE, seasons: [{ number: 1, episodes: [{ number: 1, title: "Folge 1", languages: ["de-dub"], url: "" }] }] };
 const [browser, dev, server] = await Promise.all([launch(), startDevServer(), startAccountServer()]);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(probe, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out");
-    await sleep(10);
-  }
-}
+// Asked every 10 ms: the follow times are read at that resolution.
+const soon = (probe, what) => until(probe, what, 15_000, 10);
 try {
   server.seed("users", [
     { id: "u-host", username: "lina", password: "glocke" },
@@ -42,31 +32,31 @@ try {
     window.__sync.update();
     window.__sync.opened({ anime: title, season: 1, episode: 1, audio: "de", sessionId: "host-1" }, false);
   }, DETAILS);
-  const guestSession = await until(() => guest.page.evaluate(() => window.__opened[0]?.sessionId));
+  const guestSession = await soon(() => guest.page.evaluate(() => window.__opened[0]?.sessionId), "the guest's player");
   const progress = (page, sessionId, position, playing) =>
     page.evaluate(([s, p, g]) => {
       const e = { sessionId: s, type: "progress", position: p, duration: 1400, playing: g, decodedFrames: 25, mediaId: "m" };
       if (window.__sync) window.__sync.event(e);
-      else window.__emit(e);
+      else window.__emitPlayer(e);
     }, [sessionId, position, playing]);
-  await until(async () => {
+  await soon(async () => {
     await progress(guest.page, guestSession, 0, false);
     await progress(host.page, "host-1", 0, false);
     return host.page.evaluate(() => window.party.getParty().room.participants.every((p) => p.ready));
-  });
+  }, "every participant ready");
 
   const follows = [];
   let position = 0;
   for (let i = 0; i < 10; i += 1) {
     await progress(host.page, "host-1", position, true);
-    await until(() => guest.page.evaluate(() => window.__commands.map((c) => c.type).lastIndexOf("play") > window.__commands.map((c) => c.type).lastIndexOf("pause")));
+    await soon(() => guest.page.evaluate(() => window.__commands.map((c) => c.type).lastIndexOf("play") > window.__commands.map((c) => c.type).lastIndexOf("pause")), "the guest plays");
     await progress(guest.page, guestSession, position, true);
     await sleep(4_000);
     position += 4;
     const pausesBefore = await guest.page.evaluate(() => window.__commands.filter((c) => c.type === "pause").length);
     const started = Date.now();
     await progress(host.page, "host-1", position, false);
-    await until(() => guest.page.evaluate((n) => window.__commands.filter((c) => c.type === "pause").length > n, pausesBefore));
+    await soon(() => guest.page.evaluate((n) => window.__commands.filter((c) => c.type === "pause").length > n, pausesBefore), "the guest pauses");
     follows.push(Date.now() - started);
     await progress(guest.page, guestSession, position, false);
   }

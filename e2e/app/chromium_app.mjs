@@ -5,10 +5,9 @@
 // user close that deletes the played relay and the untried offer once each.
 // Run inside a private network namespace: e2e/screens/run.sh ../app/chromium_app.mjs
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { Checks, launch, openPage, repo, screenshotPath, serve } from "../screens/harness.mjs";
+import { Checks, launch, openPage, repo, screenshotPath, serve, standInBridge } from "../support/chromium.mjs";
+import { startAccountServer } from "../support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 const TITLE = {
   id: "aniworld:glockenwald",
@@ -24,49 +23,8 @@ const DETAILS = {
   seasons: [{ number: 1, episodes: [1, 2].map((n) => ({ number: n, title: `Folge ${n}`, languages: ["de-dub"], url: "" })) }],
 };
 
-/** A command bridge in the page: a keyring, empty native profile copies, a player that records. */
-function standInBridge() {
-  const tokens = new Map();
-  const listeners = new Map();
-  window.__opened = [];
-  window.__commands = [];
-  window.__emit = (event) => (listeners.get("tovel-player-event") ?? []).forEach((handler) => handler(event));
-  window.__tovelIpc = {
-    async invoke(command, args = {}) {
-      switch (command) {
-        case "token_store":
-          tokens.set(`${args.server}|${args.user}`, args.token);
-          return null;
-        case "token_read":
-          return tokens.get(`${args.server}|${args.user}`) ?? null;
-        case "token_delete":
-          tokens.delete(`${args.server}|${args.user}`);
-          return null;
-        case "bootstrap":
-          return { serverUrl: "", token: "", capabilities: { partyStatus: true } };
-        case "open_player":
-          window.__opened.push(args.options);
-          return null;
-        case "player_command":
-          window.__commands.push(args.command);
-          return null;
-        case "profile_read":
-          return null;
-        case "profile_write":
-        case "download_list":
-          return command === "download_list" ? [] : null;
-        default:
-          throw new Error("Nicht freigegeben.");
-      }
-    },
-    async listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return async () => set.delete(handler);
-    },
-  };
-}
+/** The command bridge in the page: a keyring, empty native profile copies, a player that records. */
+const bridge = standInBridge({ player: true });
 
 const checks = new Checks();
 const site = await serve(join(repo, "web", "dist"));
@@ -86,7 +44,7 @@ try {
   // Signed in: search, details, start, overlay, progress, close.
   const { page, outside, errors, context } = await openPage(browser, {
     guest: false,
-    init: `(${standInBridge})(); if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(record(null))});`,
+    init: `${bridge} if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(record(null))});`,
   });
   await page.goto(site.url);
   await page.getByRole("button", { name: "Anmelden" }).click();
@@ -125,10 +83,10 @@ try {
   const sleepCommand = await page.evaluate(() => window.__commands.find((c) => c.type === "sleepTimer"));
   checks.equal("the picker sends the sleep-timer command", sleepCommand, { type: "sleepTimer", minutes: 30 });
   checks.equal("pending choice reads 'wird gesetzt …'", await page.locator(".player-overlay p.sleep-status").textContent(), "Schlaf-Timer · wird gesetzt …");
-  await page.evaluate((s) => window.__emit({ sessionId: s, type: "sleepTimer", minutes: 30, remainingSeconds: 1790, position: 0, duration: 0, playing: true }), session);
+  await page.evaluate((s) => window.__emitPlayer({ sessionId: s, type: "sleepTimer", minutes: 30, remainingSeconds: 1790, position: 0, duration: 0, playing: true }), session);
   checks.equal("the timer state comes back", await page.locator(".player-overlay p.sleep-status").textContent(), "Schlaf-Timer · Pausiert in ca. 30 Min.");
 
-  await page.evaluate((s) => window.__emit({ sessionId: s, type: "progress", position: 61, duration: 1400, playing: false }), session);
+  await page.evaluate((s) => window.__emitPlayer({ sessionId: s, type: "progress", position: 61, duration: 1400, playing: false }), session);
   const stored = await page.evaluate(() => {
     for (let i = 0; i < localStorage.length; i += 1) {
       const key = localStorage.key(i);
@@ -140,7 +98,7 @@ try {
 
   await page.getByRole("button", { name: "Zurück" }).click();
   checks.check("Zurück sends close", await page.evaluate(() => window.__commands.some((c) => c.type === "close" && !("message" in c))));
-  await page.evaluate((s) => window.__emit({ sessionId: s, type: "closed", position: 62, duration: 1400, playing: false }), session);
+  await page.evaluate((s) => window.__emitPlayer({ sessionId: s, type: "closed", position: 62, duration: 1400, playing: false }), session);
   await page.locator(".player-overlay").waitFor({ state: "detached", timeout: 5000 });
   const waitDeletes = async () => {
     for (let i = 0; i < 50; i += 1) {

@@ -12,7 +12,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startAccountServer } from '../support/account-server.mjs';
-import { launch, serveDist, until as untilWithin } from '../web-data/browser.mjs';
+import { launch, until as untilWithin } from '../support/chromium.mjs';
+import { serveDist } from '../web-data/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '../..');

@@ -5,7 +5,7 @@
 // screenshots in both appearances.
 // Run inside a private network namespace: e2e/screens/run.sh ../downloads/chromium_downloads.mjs
 import { join } from "node:path";
-import { Checks, launch, openPage, repo, screenshotPath, serve } from "../screens/harness.mjs";
+import { Checks, launch, openPage, repo, screenshotPath, serve, standInBridge } from "../support/chromium.mjs";
 
 const hex = (n) => n.toString(16).padStart(32, "0");
 const KAZE = { id: "aniworld:kaze", title: "Kaze no Tani", cover: "", description: "", refs: { aniworld: "kaze" } };
@@ -22,42 +22,20 @@ const ITEMS = [
 ];
 const PENDING = [{ anime: { ...HAFEN, refs: { aniworld: "hafen" } }, season: 1, episode: 2, audio: "de" }];
 
-/** A command bridge whose native downloads live in window.__downloads. */
-function standInBridge(items, pending) {
+/** The test's commands of the bridge: the native downloads live in window.__downloads. */
+function downloadCommands(_, items, pending) {
   window.__downloads = items;
   window.__removed = [];
-  const listeners = new Map();
   if (!localStorage.getItem("tovel-account-v1")) {
     localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: "guest", user: null, serverUrl: "http://127.0.0.1:9", expires_at: 0 }));
     localStorage.setItem("tovel-download-orders-v1:guest", JSON.stringify(pending));
   }
-  window.__tovelIpc = {
-    async invoke(command, args = {}) {
-      switch (command) {
-        case "token_read":
-        case "profile_read":
-          return null;
-        case "token_store":
-        case "token_delete":
-        case "profile_write":
-          return null;
-        case "bootstrap":
-          return { serverUrl: "", token: "", capabilities: { partyStatus: true } };
-        case "download_list":
-          return args.profile === "guest" ? window.__downloads : [];
-        case "download_remove":
-          window.__removed.push(args.id);
-          window.__downloads = window.__downloads.filter((entry) => entry.id !== args.id);
-          return null;
-        default:
-          throw "Nicht freigegeben.";
-      }
-    },
-    async listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return async () => set.delete(handler);
+  return {
+    download_list: (args) => (args.profile === "guest" ? window.__downloads : []),
+    download_remove: (args) => {
+      window.__removed.push(args.id);
+      window.__downloads = window.__downloads.filter((entry) => entry.id !== args.id);
+      return null;
     },
   };
 }
@@ -78,7 +56,7 @@ const snap = async (page, name) => {
 try {
   const { page, outside, errors, context } = await openPage(browser, {
     guest: false,
-    init: `(${standInBridge})(${JSON.stringify(ITEMS)}, ${JSON.stringify(PENDING)});`,
+    init: standInBridge({ commands: downloadCommands, args: [ITEMS, PENDING] }),
   });
   await page.goto(site.url);
   await page.getByRole("button", { name: "Meine Liste" }).first().click({ timeout: 15000 });
@@ -131,7 +109,7 @@ try {
   checks.equal("no outside request from the downloads page", outside.slice(outsideBefore), []);
   checks.equal("no page error", errors, []);
 
-  const empty = await openPage(browser, { guest: false, init: `(${standInBridge})([], []);` });
+  const empty = await openPage(browser, { guest: false, init: standInBridge({ commands: downloadCommands, args: [[], []] }) });
   await empty.page.goto(site.url);
   await empty.page.getByRole("button", { name: "Meine Liste" }).first().click({ timeout: 15000 });
   await empty.page.getByRole("button", { name: /^Downloads/ }).click();

@@ -3,13 +3,10 @@
 // store instances as the page), two signed-in users against the fixture
 // account server and its party relay, screenshots in both appearances.
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_news.mjs
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { Checks, launch, repo, screenshotPath } from "../screens/harness.mjs";
-import { startDevServer } from "../web-data/browser.mjs";
-import { signedIn as signedInPage } from "./devPage.mjs";
+import { Checks, launch, screenshotPath, startDevServer } from "../support/chromium.mjs";
+import { closeClean, signedIn as signedInPage } from "./devPage.mjs";
+import { startAccountServer } from "../support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 const checks = new Checks();
 const [browser, dev, server] = await Promise.all([launch(), startDevServer(), startAccountServer()]);
@@ -169,11 +166,7 @@ try {
   const leaves = server.state.party.messages.filter((m) => m.actor === "u-host" && m.message.type === "leave");
   checks.check("the party is left after the 401 (leave reached the relay)", leaves.length >= 1, JSON.stringify(leaves));
 
-  for (const view of [host, guest]) {
-    checks.equal("no outside request", view.outside, []);
-    checks.equal("no page error", view.errors, []);
-    await view.context.close();
-  }
+  await closeClean(checks, [host, guest]);
 } catch (error) {
   checks.check("the run finished", false, String(error?.stack ?? error));
   for (const context of browser.contexts()) for (const [i, p] of context.pages().entries()) await p.screenshot({ path: screenshotPath(`news-failure-${i}`) }).catch(() => undefined);

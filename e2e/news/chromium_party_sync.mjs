@@ -5,13 +5,10 @@
 // opens it at the room position, and the host's play, pause and seek reach
 // the guest's player as commands.
 // Run inside a private network namespace: e2e/screens/run.sh ../news/chromium_party_sync.mjs
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { Checks, launch, repo, screenshotPath } from "../screens/harness.mjs";
-import { startDevServer, until } from "../web-data/browser.mjs";
-import { signedIn as signedInPage } from "./devPage.mjs";
+import { Checks, launch, screenshotPath, startDevServer, until } from "../support/chromium.mjs";
+import { closeClean, signedIn as signedInPage } from "./devPage.mjs";
+import { startAccountServer } from "../support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 const TITLE = { id: "aniworld:glockenwald", title: "Glockenwald", cover: "", description: "", refs: { aniworld: "glockenwald" }, audio_available: ["de"] };
 const DETAILS = { ...TITLE, seasons: [{ number: 1, episodes: [1, 2].map((n) => ({ number: n, title: `Folge ${n}`, languages: ["de-dub"], url: "" })) }] };
@@ -22,7 +19,7 @@ const [browser, dev, server] = await Promise.all([launch(), startDevServer(), st
 const signedIn = (username, password) => signedInPage(browser, dev, server, username, password);
 
 /** Player events of one session; the player is ready once it has decoded frames. */
-const emit = (page, fields) => page.evaluate((f) => window.__emit({ type: "progress", duration: 1400, decodedFrames: 25, mediaId: "m-1", ...f }), fields);
+const emit = (page, fields) => page.evaluate((f) => window.__emitPlayer({ type: "progress", duration: 1400, decodedFrames: 25, mediaId: "m-1", ...f }), fields);
 const lastCommand = (page, type) => page.evaluate((t) => window.__commands.filter((c) => c.type === t).at(-1) ?? null, type);
 
 try {
@@ -97,11 +94,7 @@ try {
   checks.equal("the guest's status line", [guestStatus.role, guestStatus.host], ["guest", "Teilnehmer 1"]);
   await host.page.screenshot({ path: screenshotPath("party-sync-host") });
 
-  for (const view of [host, guest]) {
-    checks.equal("no outside request", view.outside, []);
-    checks.equal("no page error", view.errors, []);
-    await view.context.close();
-  }
+  await closeClean(checks, [host, guest]);
 } catch (error) {
   checks.check("the run finished", false, String(error?.stack ?? error));
 } finally {

@@ -1,55 +1,17 @@
 // Shared by the browser tests of this folder: an interface as Vite's dev
 // server serves it (the test reaches the page's own store instances), over a
 // stand-in command bridge: a keyring, and a player that records open_player
-// and player_command and lets the test send player events (window.__emit).
-import { openPage } from "../screens/harness.mjs";
+// and player_command and lets the test send player events (window.__emitPlayer).
+import { openPage, standInBridge } from "../support/chromium.mjs";
 
-export function standInBridge(serverUrl) {
-  const tokens = new Map(Object.entries(JSON.parse(sessionStorage.getItem("__keyring") ?? "{}")));
-  const listeners = new Map();
-  window.__opened = [];
-  window.__commands = [];
-  window.__emit = (event) => (listeners.get("tovel-player-event") ?? []).forEach((handler) => handler(event));
-  window.__tovelIpc = {
-    async invoke(command, args = {}) {
-      const key = `${args.server}|${args.user}`;
-      switch (command) {
-        case "token_store":
-          tokens.set(key, args.token);
-          sessionStorage.setItem("__keyring", JSON.stringify(Object.fromEntries(tokens)));
-          return null;
-        case "token_read":
-          return tokens.get(key) ?? null;
-        case "token_delete":
-          tokens.delete(key);
-          return null;
-        case "bootstrap":
-          return { serverUrl: "", token: "", capabilities: { partyStatus: true } };
-        case "open_player":
-          window.__opened.push(args.options);
-          return null;
-        case "player_command":
-          window.__commands.push(args.command);
-          return true;
-        case "download_list":
-          return [];
-        default:
-          return null;
-      }
-    },
-    async listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return async () => set.delete(handler);
-    },
-  };
+/** The test's part of the bridge: the account record that points at the fixture server. */
+function accountRecord(_, serverUrl) {
   if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", JSON.stringify({ mode: null, serverUrl }));
 }
 
 /** A page of the dev server signed in as `username`; `init` runs before the page's scripts. */
 export async function signedIn(browser, dev, server, username, password, init = "") {
-  const opened = await openPage(browser, { guest: false, init: `${init};(${standInBridge})(${JSON.stringify(server.url)});` });
+  const opened = await openPage(browser, { guest: false, init: `${init};${standInBridge({ commands: accountRecord, args: [server.url], persistKeyring: true, player: true, answerUnknown: true })}` });
   const { page } = opened;
   await page.goto(`${dev.url}/index.html`);
   await page.waitForFunction(() => (document.getElementById("root")?.childElementCount ?? 0) > 0, null, { timeout: 30_000 });
@@ -60,4 +22,13 @@ export async function signedIn(browser, dev, server, username, password, init = 
   }, [username, password]);
   await page.locator(".app-shell").waitFor({ timeout: 20_000 });
   return opened;
+}
+
+/** Checks that none of the pages reached another host or threw, and closes them. */
+export async function closeClean(checks, views) {
+  for (const view of views) {
+    checks.equal("no outside request", view.outside, []);
+    checks.equal("no page error", view.errors, []);
+    await view.context.close();
+  }
 }

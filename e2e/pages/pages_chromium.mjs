@@ -6,12 +6,11 @@
 // Screenshots of every step in both appearances under build/screens/.
 // Run inside a private network namespace: e2e/screens/run.sh ../pages/pages_chromium.mjs
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { Checks, launch, openPage, repo, screenshotPath, serve } from "../screens/harness.mjs";
+import { Checks, launch, openPage, repo, screenshotPath, serve } from "../support/chromium.mjs";
 import { catalogRules } from "./fixtureTitles.mjs";
 import { texts } from "./texts.mjs";
+import { startAccountServer } from "../support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
 const TOKEN = "p".repeat(48);
 const USER = { id: "u-18", username: "ilse" };

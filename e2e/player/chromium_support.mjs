@@ -2,23 +2,18 @@
 // through the recording fixture proxy; the composed script runs as an init
 // script of every frame after a stand-in command bridge that records each call
 // and the frame it came from.
-import { createRequire } from 'node:module';
 import { mkdirSync } from 'node:fs';
-import path from 'node:path';
-import { repo, buildDir } from './fixture.mjs';
+import { launch as launchChromium, screens } from '../support/chromium.mjs';
 import { composedScript, playerOptions } from './compose.mjs';
 
-const require = createRequire(path.join(repo, 'web/package.json'));
-const { chromium } = require('playwright-core');
-export const screens = path.join(buildDir, 'screens');
+export { Checks, screens } from '../support/chromium.mjs';
 mkdirSync(screens, { recursive: true });
 
+/** Chromium whose every request goes through the fixture proxy. */
 export async function launch(fixturePort) {
-  const args = [`--proxy-server=http://127.0.0.1:${fixturePort}`, '--proxy-bypass-list=<-loopback>',
+  return launchChromium([`--proxy-server=http://127.0.0.1:${fixturePort}`, '--proxy-bypass-list=<-loopback>',
     '--autoplay-policy=no-user-gesture-required', '--mute-audio', '--disable-background-networking',
-    '--disable-component-update', '--no-first-run'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+    '--disable-component-update', '--no-first-run']);
 }
 
 const ipcStandIn = `(() => {
@@ -140,18 +135,3 @@ export async function enableCss(page) {
   return cdp;
 }
 
-export class Checks {
-  constructor() {
-    this.passed = 0;
-    this.failed = 0;
-  }
-  check(name, condition, detail = '') {
-    if (condition) {
-      this.passed++;
-      console.log(`PASS ${name}`);
-    } else {
-      this.failed++;
-      console.log(`FAIL ${name} ${typeof detail === 'string' ? detail : JSON.stringify(detail)}`);
-    }
-  }
-}

@@ -4,7 +4,7 @@
 // and near the viewport,
 // and screenshots in both appearances.
 import { join } from "node:path";
-import { Checks, build, launch, openPage, screenshotPath, serve } from "./harness.mjs";
+import { Checks, build, launch, openPage, screenshotPath, serve } from "../support/chromium.mjs";
 
 const checks = new Checks();
 const site = await serve(join(build, "gallery"));

@@ -2,7 +2,7 @@
 // texts, pages and sections by mouse and keyboard, tokens, breakpoints, focus
 // ring, reduced motion, forced colours, lite drawing; screenshots of every page.
 import { join } from "node:path";
-import { Checks, launch, openPage, repo, screenshotPath, serve } from "./harness.mjs";
+import { Checks, launch, openPage, repo, screenshotPath, serve } from "../support/chromium.mjs";
 
 const checks = new Checks();
 const site = await serve(join(repo, "web", "dist"));

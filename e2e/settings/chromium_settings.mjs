@@ -5,62 +5,30 @@
 // both appearances go to build/screens/settings-*.png.
 // Run inside a private network namespace: e2e/screens/run.sh ../settings/chromium_settings.mjs
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import { Checks, launch, openPage, repo, screenshotPath, serve } from "../screens/harness.mjs";
+import { Checks, launch, openPage, repo, screenshotPath, serve, standInBridge } from "../support/chromium.mjs";
+import { startAccountServer } from "../support/account-server.mjs";
 
-const { startAccountServer } = await import(pathToFileURL(join(repo, "e2e", "support", "account-server.mjs")).href);
 
-/** The bridge in the page. Update commands answer what window.__update holds; the test resolves the download. */
-function standInBridge(seed) {
-  const tokens = new Map(Object.entries(seed.keyring ?? {}));
-  const listeners = new Map();
-  window.__tokens = tokens;
+/** The test's commands of the bridge. Update commands answer what window.__update holds; the test resolves the download. */
+function updateCommands(_, seed) {
   window.__opened = [];
   window.__installed = 0;
   window.__update = { release: seed.release ?? null, downloads: 0 };
-  window.__emit = (event, payload) => (listeners.get(event) ?? []).forEach((handler) => handler(payload));
   window.__finishDownload = null;
-  window.__tovelIpc = {
-    async invoke(command, args = {}) {
-      switch (command) {
-        case "token_store":
-          tokens.set(`${args.server}|${args.user}`, args.token);
-          return null;
-        case "token_read":
-          return tokens.get(`${args.server}|${args.user}`) ?? null;
-        case "token_delete":
-          tokens.delete(`${args.server}|${args.user}`);
-          return null;
-        case "bootstrap":
-          return { serverUrl: "", token: "", capabilities: { partyStatus: true } };
-        case "update_info":
-          return { version: "0.4.19", platform: "linux", supported: true };
-        case "check_update":
-          return window.__update.release;
-        case "download_update":
-          window.__update.downloads += 1;
-          return new Promise((resolve) => (window.__finishDownload = resolve));
-        case "install_update":
-          window.__installed += 1;
-          return null;
-        case "open_anilist_page":
-          window.__opened.push(args.url);
-          return null;
-        case "profile_read":
-          return null;
-        case "profile_write":
-          return null;
-        case "download_list":
-          return [];
-        default:
-          throw "Nicht freigegeben.";
-      }
+  return {
+    update_info: () => ({ version: "0.4.19", platform: "linux", supported: true }),
+    check_update: () => window.__update.release,
+    download_update: () => {
+      window.__update.downloads += 1;
+      return new Promise((resolve) => (window.__finishDownload = resolve));
     },
-    async listen(event, handler) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return async () => set.delete(handler);
+    install_update: () => {
+      window.__installed += 1;
+      return null;
+    },
+    open_anilist_page: (args) => {
+      window.__opened.push(args.url);
+      return null;
     },
   };
 }
@@ -78,7 +46,7 @@ const logins = () => server.log().filter((entry) => entry.path === "/api/auth/lo
 async function freshPage(storage = record(), seed = {}) {
   const opened = await openPage(browser, {
     guest: false,
-    init: `(${standInBridge})(${JSON.stringify(seed)}); if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(storage)});`,
+    init: `${standInBridge({ commands: updateCommands, args: [seed], keyring: seed.keyring })} if (!localStorage.getItem("tovel-account-v1")) localStorage.setItem("tovel-account-v1", ${JSON.stringify(storage)});`,
   });
   await opened.page.goto(site.url);
   return opened;
@@ -129,7 +97,7 @@ try {
   const stored = await page.evaluate(() => {
     const values = [];
     for (const store of [localStorage, sessionStorage]) for (let i = 0; i < store.length; i += 1) values.push(store.getItem(store.key(i)));
-    return { web: values.join("\n"), keyring: [...window.__tokens.values()] };
+    return { web: values.join("\n"), keyring: [...window.__keyring.values()] };
   });
   checks.check("the token went to the keyring only", stored.keyring.length === 1 && !stored.web.includes(stored.keyring[0]), JSON.stringify(stored.keyring));
   await first.context.close();

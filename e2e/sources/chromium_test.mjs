@@ -8,7 +8,8 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage, startDevServer } from "../web-data/browser.mjs";
+import { launch, startDevServer } from "../support/chromium.mjs";
+import { openPage } from "../web-data/browser.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const pages = JSON.parse(

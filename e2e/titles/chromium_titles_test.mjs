@@ -12,7 +12,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { startAccountServer } from "../support/account-server.mjs";
-import { launch, openPage, startDevServer } from "../web-data/browser.mjs";
+import { launch, startDevServer } from "../support/chromium.mjs";
+import { openPage } from "../web-data/browser.mjs";
 
 const root = new URL("../../", import.meta.url);
 const table = (file) => JSON.parse(readFileSync(new URL(`tests/${file}`, root), "utf8")).cases;

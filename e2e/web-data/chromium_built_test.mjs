@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, beforeEach, test } from "node:test";
 import { startAccountServer } from "../support/account-server.mjs";
-import { launch, openPage, serveDist, until } from "./browser.mjs";
+import { launch, until } from "../support/chromium.mjs";
+import { openPage, serveDist } from "./browser.mjs";
 
 const TOKEN = "f".repeat(48);
 const screens = new URL("../../build/screens/", import.meta.url);

@@ -6,7 +6,8 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
 import { startAccountServer } from "../support/account-server.mjs";
-import { launch, openPage, startDevServer } from "./browser.mjs";
+import { launch, startDevServer } from "../support/chromium.mjs";
+import { openPage } from "./browser.mjs";
 
 let browser;
 let dev;

@@ -1,7 +1,8 @@
 // The "Downloads" tab of "Meine Liste": files and orders of one media kind,
 // grouped by title, with playing, retrying, cancelling and removing.
 import { CircleAlert, Download, LoaderCircle, RefreshCw } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { usePageBack } from "../screens/shared/backActions";
 import { EmptyState } from "../screens/shared/EmptyState";
 import { Poster } from "../screens/shared/Poster";
 import { messageOr } from "./downloadProfile";
@@ -179,18 +180,11 @@ export function DownloadsPage(props: DownloadsPageProps) {
     lastConfirmed.current = confirming;
   }, [confirming]);
 
-  useEffect(() => {
-    if (!props.backRef) return;
-    const backRef = props.backRef;
-    backRef.current = () => {
-      if (confirming === null) return false;
-      setConfirming(null);
-      return true;
-    };
-    return () => {
-      backRef.current = null;
-    };
-  }, [props.backRef, confirming]);
+  usePageBack(props.backRef, () => {
+    if (confirming === null) return false;
+    setConfirming(null);
+    return true;
+  });
 
   // Rows get callbacks that never change, so a progress event draws one row only.
   const latest = useRef(props);

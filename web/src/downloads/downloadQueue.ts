@@ -298,13 +298,7 @@ export async function enqueueDownloads(request: EnqueueRequest): Promise<void> {
   pumpDownloadQueue();
 }
 
-export function enqueueEpisodeDownload(request: {
-  anime: AnimeRecord;
-  season: number;
-  episode: number;
-  episodeTitle?: string;
-  audio: "de" | "en";
-}): Promise<void> {
+export function enqueueEpisodeDownload(request: DownloadEpisode): Promise<void> {
   if (!state.supported) return Promise.reject(new Error(queueTexts.unsupportedHere));
   const episode = request.episodeTitle === undefined ? { number: request.episode } : { number: request.episode, title: request.episodeTitle };
   return enqueueDownloads({ anime: request.anime, season: request.season, episodes: [episode], audio: request.audio });

@@ -1,7 +1,8 @@
 // The dub subscription of one anime in its details dialog.
 import { useEffect, useRef, useState } from "react";
-import { Bell, BellOff, BellRing, LoaderCircle, LogIn, RefreshCw } from "lucide-react";
+import { Bell, BellOff, BellRing, LoaderCircle, RefreshCw } from "lucide-react";
 import { parseSubscription, parseSubscriptions, sameTitle, type NotificationSubscription } from "./notifications";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 type Audio = "de" | "en";
 const LABEL: Record<Audio, string> = { de: "Deutsch", en: "Englisch" };
@@ -58,12 +59,7 @@ export function DubNotificationPanel(props: DubNotificationPanelProps) {
           <b>Neue Dub-Folgen</b>
           <small>Benachrichtigungen gibt es nur mit einem persönlichen Tovel-Konto.</small>
         </div>
-        {onSignIn ? (
-          <button type="button" className="outline-button dnb-wide" onClick={onSignIn}>
-            <LogIn aria-hidden="true" />
-            Anmelden
-          </button>
-        ) : null}
+        <SignInButton onSignIn={onSignIn} className="dnb-wide" />
       </section>
     );
   }

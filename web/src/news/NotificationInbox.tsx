@@ -1,9 +1,10 @@
 // "Neue Folgen" → notifications: episodes of subscribed titles that the
 // server first found with a dub, newest first, grouped by day, with read marks.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Bell, Check, CheckCheck, ChevronRight, CircleAlert, LoaderCircle, LogIn, RefreshCw } from "lucide-react";
+import { Bell, Check, CheckCheck, ChevronRight, CircleAlert, LoaderCircle, RefreshCw } from "lucide-react";
 import { Poster } from "../screens/shared/Poster";
 import { compareIdsDescending, parseInboxPage, type NotificationAnime, type NotificationItem } from "./notifications";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 export const MAX_INBOX_PAGES = 20;
 export const INBOX_PAGE_SIZE = 100;
@@ -61,12 +62,7 @@ export function NotificationInbox(props: NotificationInboxProps) {
         </div>
         <div className="dni-empty">
           <p>Benachrichtigungen gibt es nur mit einem persönlichen Tovel-Konto.</p>
-          {onSignIn ? (
-            <button type="button" className="outline-button" onClick={onSignIn}>
-              <LogIn aria-hidden="true" />
-              Anmelden
-            </button>
-          ) : null}
+          <SignInButton onSignIn={onSignIn} />
         </div>
       </section>
     );

@@ -2,7 +2,7 @@
 // by dub language, weekday and title. Cached data shows at once; a failed live
 // request keeps what is shown and names the failure in a banner.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { CalendarDays, ChevronLeft, ChevronRight, CircleAlert, Clock, Info, LoaderCircle, LogIn, RefreshCw, Search, WifiOff, X } from "lucide-react";
+import { CalendarDays, ChevronLeft, ChevronRight, CircleAlert, Clock, Info, LoaderCircle, RefreshCw, Search, WifiOff, X } from "lucide-react";
 import { Poster } from "../screens/shared/Poster";
 import {
   berlinToday,
@@ -28,6 +28,7 @@ import {
   type CalendarWeek,
   type WeekRequest,
 } from "./calendar";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 export const calendarFailureTexts = {
   offline: "Keine Verbindung.",
@@ -88,12 +89,7 @@ export function ReleaseCalendar(props: ReleaseCalendarProps) {
           <CalendarDays aria-hidden="true" />
           <b>Nur mit Tovel-Konto</b>
           <p>Der Release-Kalender wird über deinen persönlichen Tovel-Server geladen. Melde dich an, um geplante Dub-Termine zu sehen.</p>
-          {props.onSignIn ? (
-            <button type="button" className="outline-button" onClick={props.onSignIn}>
-              <LogIn aria-hidden="true" />
-              Anmelden
-            </button>
-          ) : null}
+          <SignInButton onSignIn={props.onSignIn} />
         </div>
       </section>
     );

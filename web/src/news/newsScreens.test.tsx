@@ -90,3 +90,38 @@ it("aborts a request at once when the account changes", async () => {
   await account.signOut();
   await aborted;
 });
+
+it.each([
+  ["the inbox", "Benachrichtigungen gibt es nur mit einem persönlichen Tovel-Konto."],
+  ["the calendar", "Nur mit Tovel-Konto"],
+  ["the subscription of a title", "Benachrichtigungen gibt es nur mit einem persönlichen Tovel-Konto."],
+])("a guest sees why %s needs an account, and “Anmelden” opens the sign-in only where one is offered", async (screenName, note) => {
+  const { NotificationInbox } = await import("./NotificationInbox");
+  const { ReleaseCalendar } = await import("./ReleaseCalendar");
+  const { DubNotificationPanel } = await import("./DubNotificationPanel");
+  const never = () => new Promise<never>(() => {});
+  const guestView = (onSignIn?: () => void) =>
+    screenName === "the inbox" ? (
+      <NotificationInbox loggedIn={false} onSignIn={onSignIn} loadInbox={never} markRead={never} onOpenAnime={() => {}} />
+    ) : screenName === "the calendar" ? (
+      <ReleaseCalendar loggedIn={false} onSignIn={onSignIn} loadWeek={never} onOpenAnime={() => {}} />
+    ) : (
+      <DubNotificationPanel
+        anime={{ id: "aniworld:kaze", refs: { aniworld: "kaze" } }}
+        loggedIn={false}
+        onSignIn={onSignIn}
+        loadSubscriptions={never}
+        subscribe={never}
+        unsubscribe={never}
+      />
+    );
+  const onSignIn = vi.fn();
+  const { unmount } = render(guestView(onSignIn));
+  expect(screen.getByText(note)).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: "Anmelden" }));
+  expect(onSignIn).toHaveBeenCalledTimes(1);
+  unmount();
+  render(guestView());
+  expect(screen.getByText(note)).toBeTruthy();
+  expect(screen.queryByRole("button", { name: "Anmelden" })).toBeNull();
+});

@@ -7,7 +7,6 @@ import {
   EyeOff,
   KeyRound,
   LoaderCircle,
-  LogIn,
   MonitorSmartphone,
   RefreshCw,
   ShieldCheck,
@@ -31,6 +30,7 @@ import {
   type AccountDetails,
   type ManagementKind,
 } from "./accountManagement";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 const expiredText = managementTexts.session;
 
@@ -76,12 +76,7 @@ export function AccountSecurityPanel({ onSignIn, embedded }: AccountSecurityPane
           Als Gast gibt es kein Passwort und keine anderen Geräte – alles bleibt nur auf diesem Gerät. Mit einem Tovel-Konto
           kannst du dein Passwort ändern und dich auf anderen Geräten abmelden.
         </p>
-        {onSignIn ? (
-          <button type="button" className="outline-button" onClick={onSignIn}>
-            <LogIn size={18} aria-hidden="true" />
-            Anmelden
-          </button>
-        ) : null}
+        <SignInButton onSignIn={onSignIn} />
       </>
     );
   } else if (credentials) {
@@ -101,12 +96,7 @@ export function AccountSecurityPanel({ onSignIn, embedded }: AccountSecurityPane
           <CircleAlert size={16} aria-hidden="true" />
           {expiredText}
         </p>
-        {onSignIn ? (
-          <button type="button" className="primary-button" onClick={onSignIn}>
-            <LogIn size={18} aria-hidden="true" />
-            Erneut anmelden
-          </button>
-        ) : null}
+        <SignInButton onSignIn={onSignIn} again />
       </>
     );
   }

@@ -12,7 +12,6 @@ import {
   Link2,
   ListVideo,
   LoaderCircle,
-  LogIn,
   RefreshCw,
   Search,
   Unlink,
@@ -53,6 +52,7 @@ import {
   type AniListCollectionEntry,
   type AniListLinkStatus,
 } from "./anilistStore";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 const REFRESH_AFTER_MS = 15_000;
 const notSetUp =
@@ -85,12 +85,7 @@ export function AniListPanel({ onSignIn, onFindAnime }: AniListPanelProps) {
             AniList lässt sich nur mit einem persönlichen Tovel-Konto verbinden – die Verbindung gehört zu deinem Konto, nicht zu
             diesem Gerät. Als Gast schaust du weiter ganz normal.
           </p>
-          {onSignIn ? (
-            <button type="button" className="outline-button" onClick={onSignIn}>
-              <LogIn size={18} aria-hidden="true" />
-              Anmelden
-            </button>
-          ) : null}
+          <SignInButton onSignIn={onSignIn} />
         </>
       )}
     </section>
@@ -306,12 +301,7 @@ function AniListManager({ userId, onSignIn, onFindAnime }: { userId: string } & 
             normal weiter.
           </span>
         </p>
-        {onSignIn ? (
-          <button type="button" className="primary-button" onClick={onSignIn}>
-            <LogIn size={18} aria-hidden="true" />
-            Erneut anmelden
-          </button>
-        ) : null}
+        <SignInButton onSignIn={onSignIn} again />
       </div>
     );
   }

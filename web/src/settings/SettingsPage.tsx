@@ -25,6 +25,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type Rea
 import { accentOptions, appearanceOptions, normalizeAccent, normalizeAppearance } from "../appearance/appearance";
 import { normalizePerformanceMode, performanceModes, probeDevicePerformance } from "../performance/performanceMode";
 import { SleepTimerPicker } from "../playback/SleepTimerPicker";
+import { usePageBack } from "../screens/shared/backActions";
 import { BrandMark } from "../screens/shared/BrandMark";
 import { ToggleSetting } from "../screens/shared/ToggleSetting";
 import { serverHost } from "../signin/authInput";
@@ -97,28 +98,21 @@ export function SettingsPage(props: SettingsPageProps) {
   }, [focus, open]);
 
   // The application's back request: a form or confirmation keeps it, else back to the overview.
-  useEffect(() => {
-    if (!props.backRef) return;
-    const ref = props.backRef;
-    ref.current = () => {
-      if (!open) return false;
-      const group = root.current?.querySelector(`[data-group="${open}"]`);
-      const form = group?.querySelector<HTMLFormElement>(".am-form");
-      if (form) {
-        form.querySelector<HTMLButtonElement>(".am-close")?.click();
-        return true;
-      }
-      const confirm = group?.querySelector<HTMLElement>(".al-confirm");
-      if (confirm) {
-        confirm.querySelector<HTMLButtonElement>(".outline-button")?.click();
-        return true;
-      }
-      closeSection();
+  usePageBack(props.backRef, () => {
+    if (!open) return false;
+    const group = root.current?.querySelector(`[data-group="${open}"]`);
+    const form = group?.querySelector<HTMLFormElement>(".am-form");
+    if (form) {
+      form.querySelector<HTMLButtonElement>(".am-close")?.click();
       return true;
-    };
-    return () => {
-      ref.current = null;
-    };
+    }
+    const confirm = group?.querySelector<HTMLElement>(".al-confirm");
+    if (confirm) {
+      confirm.querySelector<HTMLButtonElement>(".outline-button")?.click();
+      return true;
+    }
+    closeSection();
+    return true;
   });
 
   const summaryContext = {

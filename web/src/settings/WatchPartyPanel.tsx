@@ -6,6 +6,7 @@ import { ACCOUNT_KEY, getCredentials, useAccount } from "../account/accountStore
 import { INVITE_CODE, type PartyParticipant, type PartyRoom } from "../party/partyModel";
 import { createParty, joinParty, leaveParty, useParty } from "../party/partyStore";
 import { partyErrorText, PARTY_UNAVAILABLE_TEXT } from "../party/partyStatus";
+import { SignInButton } from "../screens/shared/SignInButton";
 
 const SIGN_IN_CODES = new Set(["Account session required", "unauthorized"]);
 const ROOM_CODES = new Set(["room_expired", "room_unavailable", "room_full", "not_in_room"]);
@@ -154,12 +155,7 @@ export function WatchPartyPanel({ onSignIn }: { onSignIn?: () => void }) {
     body = (
       <>
         <p className="pp-note">Watch-Partys gibt es nur mit einem persönlichen Tovel-Konto. Als Gast schaust du weiter ganz normal auf diesem Gerät.</p>
-        {onSignIn ? (
-          <button type="button" className="primary-button" onClick={onSignIn}>
-            <LogIn aria-hidden="true" />
-            Anmelden
-          </button>
-        ) : null}
+        <SignInButton onSignIn={onSignIn} primary />
       </>
     );
   } else if (!getCredentials() && party.status !== "connected") {
@@ -169,12 +165,7 @@ export function WatchPartyPanel({ onSignIn }: { onSignIn?: () => void }) {
           <CircleAlert aria-hidden="true" />
           {partyErrorText("Account session required")}
         </p>
-        {onSignIn ? (
-          <button type="button" className="primary-button" onClick={onSignIn}>
-            <LogIn aria-hidden="true" />
-            Erneut anmelden
-          </button>
-        ) : null}
+        <SignInButton onSignIn={onSignIn} again />
       </>
     );
   } else if (party.room) {
@@ -202,12 +193,7 @@ export function WatchPartyPanel({ onSignIn }: { onSignIn?: () => void }) {
           </div>
         </div>
         <div className="pp-actions">
-          {SIGN_IN_CODES.has(party.error) && onSignIn ? (
-            <button type="button" className="primary-button" onClick={onSignIn}>
-              <LogIn aria-hidden="true" />
-              Erneut anmelden
-            </button>
-          ) : null}
+          {SIGN_IN_CODES.has(party.error) ? <SignInButton onSignIn={onSignIn} again /> : null}
           {target ? (
             <button
               type="button"

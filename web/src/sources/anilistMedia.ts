@@ -1,7 +1,13 @@
 // AniList media entries as the GraphQL endpoint answers them, and the reads
 // the home feed, the surprise pools and the aniwatch matching share.
+import type { AnimeRecord } from "../titles/records";
 import { titleKey } from "../titles/titleKey";
+import type { AniworldSummary } from "./aniworld";
+import { requestServiceJson, type ServiceTexts } from "./serviceRequest";
+import { ANILIST_ENDPOINT } from "./sites";
 import { isRecord } from "./text";
+
+const ANILIST_LIMIT_MS = 8_000;
 
 export interface AniListMedia {
   id?: unknown;
@@ -84,4 +90,31 @@ export function pageMedia(page: unknown): AniListMedia[] | null {
 export function reportsErrors(answer: Record<string, unknown>): boolean {
   const errors = answer.errors;
   return errors !== undefined && errors !== null && !(Array.isArray(errors) && errors.length === 0);
+}
+
+/** One GraphQL query to AniList under its time limit; the answer's JSON object. */
+export function requestAniList(body: unknown, texts: ServiceTexts): Promise<Record<string, unknown>> {
+  return requestServiceJson({ url: ANILIST_ENDPOINT, method: "POST", body, limitMs: ANILIST_LIMIT_MS, texts });
+}
+
+/**
+ * An aniworld title as this AniList entry, when its summary confirms the match:
+ * the page's title is one of the entry's, the years agree and some audio is
+ * offered. Title, year, genres and ids come from the entry; null otherwise.
+ */
+export function confirmAniworldTitle(entry: AniListMedia, anime: AnimeRecord, summary: AniworldSummary): AnimeRecord | null {
+  const year = String(seasonYearOf(entry));
+  if (!mediaKeys(entry).has(titleKey(summary.title)) || summary.year !== year || !summary.audio_available.length) return null;
+  const record: AnimeRecord = {
+    ...anime,
+    refs: { ...anime.refs },
+    title: displayTitle(entry, summary.title),
+    year,
+    genres: genresOf(entry),
+    audio_available: [...summary.audio_available],
+    anilist_id: mediaId(entry)!,
+  };
+  const mal = malIdOf(entry);
+  if (mal !== undefined) record.mal_id = mal;
+  return record;
 }

@@ -14,13 +14,13 @@ import {
   mediaTitles,
   pageMedia,
   reportsErrors,
+  requestAniList,
   type AniListMedia,
 } from "./anilistMedia";
 import { attribute, imageSource, onOrigin, parsePage, textOf } from "./html";
 import { entryAge } from "./pageLoader";
 import { loadProviderPage, titlePageFacts } from "./providerPages";
-import { requestServiceJson } from "./serviceRequest";
-import { ANILIST_ENDPOINT, ANIWATCH_ORIGIN } from "./sites";
+import { ANIWATCH_ORIGIN } from "./sites";
 import { isRecord, stripTags } from "./text";
 
 const EPISODE_NOT_FOUND = "Englische Folge nicht gefunden.";
@@ -32,7 +32,6 @@ const IDENTITY_INCOMPLETE = "AniList-Identitätssuche ist unvollständig.";
 const IDENTITY_HIT_MS = 43_200_000;
 const CHECK_HIT_MS = 86_400_000;
 const MISS_MS = 300_000;
-const ANILIST_LIMIT_MS = 8_000;
 
 const EPISODE_PAGE = /^\/([a-z0-9-]+)-episode-(\d+)-english-(?:subbed|sub|dubbed|dub)\/?$/;
 const POSTER = ".anime-detail .film-poster img,.anisc-poster img,.film-poster img";
@@ -131,13 +130,10 @@ export async function confirmAniwatchIdentity(media: AniListMedia, title: string
   const cached = cachedValue(await cacheGet(cacheKey));
   if (cached?.value === true && cached.age < IDENTITY_HIT_MS) return true;
   if (cached?.value === false && cached.age < MISS_MS) return false;
-  const answer = await requestServiceJson({
-    url: ANILIST_ENDPOINT,
-    method: "POST",
-    body: { query: IDENTITY_QUERY, variables: { search: title.trim() } },
-    limitMs: ANILIST_LIMIT_MS,
-    texts: { status: (s) => `AniList antwortet mit ${s}.`, tooLarge: IDENTITY_TOO_LARGE, incomplete: IDENTITY_INCOMPLETE },
-  });
+  const answer = await requestAniList(
+    { query: IDENTITY_QUERY, variables: { search: title.trim() } },
+    { status: (s) => `AniList antwortet mit ${s}.`, tooLarge: IDENTITY_TOO_LARGE, incomplete: IDENTITY_INCOMPLETE },
+  );
   const page = isRecord(answer.data) ? answer.data.Page : undefined;
   const list = pageMedia(page);
   const pageInfo = isRecord(page) && isRecord(page.pageInfo) ? page.pageInfo : {};

@@ -6,22 +6,20 @@ import type { HomeFeed } from "../server/serverClient";
 import type { AnimeRecord, AudioLanguage } from "../titles/records";
 import { runLimited, titleKey } from "../titles/titleKey";
 import {
+  confirmAniworldTitle,
   coverOf,
-  displayTitle,
-  genresOf,
   hasAnimeFormat,
-  malIdOf,
   mediaId,
   mediaKeys,
   pageMedia,
   reportsErrors,
+  requestAniList,
   seasonYearOf,
   type AniListMedia,
 } from "./anilistMedia";
 import { DEFAULT_HOME_CATEGORIES, HOME_CATEGORIES, type HomeCategory } from "./homeCategories";
-import { entryAge } from "./pageLoader";
-import { isEngineError, requestServiceJson } from "./serviceRequest";
-import { ANILIST_ENDPOINT } from "./sites";
+import { freshField } from "./pageLoader";
+import { isEngineError } from "./serviceRequest";
 import { cleanDescription, isRecord, messageOf } from "./text";
 
 const BAD_PAGE = "Seite muss zwischen 1 und 100 liegen.";
@@ -60,26 +58,18 @@ function emptyFeed(categories: HomeCategory[], errors: string[]): HomeFeed {
   return { sections: categories.map((c) => ({ id: c.id, title: c.label, items: [] })), categories: allCategories(), errors };
 }
 
-function fresh(entry: unknown, field: string, maxAge: number): unknown {
-  const age = entryAge(entry);
-  return age !== null && age < maxAge && isRecord(entry) ? entry[field] : undefined;
-}
-
 function isFeed(value: unknown): value is HomeFeed {
   return isRecord(value) && Array.isArray(value.sections) && Array.isArray(value.errors);
 }
 
 async function aniListData(key: string, categories: HomeCategory[], page: number): Promise<Record<string, unknown>> {
-  const cached = fresh(await cacheGet(key), "data", FRESH_MS);
+  const cached = freshField(await cacheGet(key), "data", FRESH_MS);
   if (isRecord(cached)) return cached;
   const incomplete = "AniList-Antwort ist unvollständig.";
-  const answer = await requestServiceJson({
-    url: ANILIST_ENDPOINT,
-    method: "POST",
-    body: { query: homeFeedQuery(categories), variables: { page, perPage: PER_PAGE } },
-    limitMs: 8_000,
-    texts: { status: (s) => `AniList antwortet mit ${s}.`, tooLarge: "AniList-Antwort überschreitet 1 MB.", incomplete },
-  });
+  const answer = await requestAniList(
+    { query: homeFeedQuery(categories), variables: { page, perPage: PER_PAGE } },
+    { status: (s) => `AniList antwortet mit ${s}.`, tooLarge: "AniList-Antwort überschreitet 1 MB.", incomplete },
+  );
   if (reportsErrors(answer) || !isRecord(answer.data)) {
     throw new Error(incomplete);
   }
@@ -133,23 +123,10 @@ async function buildFeed(
   const checked = await runLimited(toCheck, WORKERS, async ({ entry, row }): Promise<AnimeRecord | null> => {
     try {
       const summary = await anime.aniworldSummary(row.anime);
-      const year = String(seasonYearOf(entry));
-      if (!summary.title || !mediaKeys(entry).has(titleKey(summary.title))) return null;
-      if (summary.year !== year || !summary.audio_available.length) return null;
-      const record: AnimeRecord = {
-        ...row.anime,
-        refs: { ...row.anime.refs },
-        title: displayTitle(entry, summary.title),
-        cover: coverOf(entry, summary.cover),
-        description: cleanDescription(summary.description) || cleanDescription(entry.description),
-        year,
-        genres: genresOf(entry),
-        audio_available: [...summary.audio_available],
-        anilist_id: mediaId(entry)!,
-      };
-      const mal = malIdOf(entry);
-      if (mal !== undefined) record.mal_id = mal;
-      return record;
+      const record = confirmAniworldTitle(entry, row.anime, summary);
+      if (!record) return null;
+      const description = cleanDescription(summary.description) || cleanDescription(entry.description);
+      return { ...record, cover: coverOf(entry, summary.cover), description };
     } catch {
       return null;
     }
@@ -220,7 +197,7 @@ export async function localHomeFeed(audio: string = "auto", genre?: string | nul
   const key = `home-feed:local:${audio === "en" ? "v3" : "v2"}:${audio}:${categories.map((c) => c.id).join(",")}:${page}`;
   const resultKey = `${key}:result`;
   const cachedResult = await cacheGet(resultKey);
-  const freshFeed = fresh(cachedResult, "value", FRESH_MS);
+  const freshFeed = freshField(cachedResult, "value", FRESH_MS);
   if (isFeed(freshFeed)) return structuredClone(freshFeed);
 
   const errors: string[] = [];
@@ -230,7 +207,7 @@ export async function localHomeFeed(audio: string = "auto", genre?: string | nul
   } catch (error) {
     // Only the engine's own failures get the general text; our messages are German already.
     errors.push(isEngineError(error) ? ANILIST_DOWN : messageOf(error, ANILIST_DOWN));
-    const stale = fresh(await cacheGet(key), "data", STALE_MS);
+    const stale = freshField(await cacheGet(key), "data", STALE_MS);
     if (!isRecord(stale)) return emptyFeed(categories, errors);
     data = stale;
   }
@@ -241,7 +218,7 @@ export async function localHomeFeed(audio: string = "auto", genre?: string | nul
     return feed;
   } catch (error) {
     const message = isEngineError(error) ? ANIWORLD_DOWN : messageOf(error, ANIWORLD_DOWN);
-    const staleFeed = fresh(cachedResult, "value", STALE_MS);
+    const staleFeed = freshField(cachedResult, "value", STALE_MS);
     if (isFeed(staleFeed)) {
       const copy = structuredClone(staleFeed);
       return { ...copy, errors: [...copy.errors, ...errors, message] };

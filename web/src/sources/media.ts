@@ -4,7 +4,7 @@ import { cacheGet, cachePut } from "../cache/kvCache";
 import type { AnimeRecord, EpisodeRecord, SeasonRecord } from "../titles/records";
 import { runLimited, titleKey } from "../titles/titleKey";
 import { attribute, escapeRegExp, onOrigin, parsePage, textOf } from "./html";
-import { createPageLoader, entryAge, isChallengePage, PAGE_FRESH_MS, PAGE_STALE_MS } from "./pageLoader";
+import { createPageLoader, freshField, isChallengePage, PAGE_FRESH_MS, PAGE_STALE_MS } from "./pageLoader";
 import { pageCover, pageDescription, pictureNear } from "./pictures";
 import { FILMO_ORIGIN, SERIENSTREAM_ORIGIN } from "./sites";
 import { codePointLength, isRecord } from "./text";
@@ -104,12 +104,6 @@ export function parseSeriesSearch(page: Document): AnimeRecord[] {
   return parseSeriesList(best ?? page);
 }
 
-function cachedField(entry: unknown, field: "items" | "value", maxAge: number): unknown {
-  const age = entryAge(entry);
-  if (age === null || age >= maxAge || !isRecord(entry) || !(field in entry)) return undefined;
-  return entry[field];
-}
-
 function validatedQuery(query: unknown): string {
   if (typeof query !== "string") throw new Error(BAD_QUERY);
   const trimmed = query.trim();
@@ -124,7 +118,7 @@ export async function localMediaCatalog(type: MediaType, query: string = "", pag
   const q = validatedQuery(query);
   const key = `media-search:v2:${type}:${titleKey(q)}:${page}`;
   const cached = await cacheGet(key);
-  const fresh = cachedField(cached, "items", PAGE_FRESH_MS);
+  const fresh = freshField(cached, "items", PAGE_FRESH_MS);
   if (Array.isArray(fresh)) return structuredClone(fresh) as AnimeRecord[];
   try {
     const address =
@@ -144,7 +138,7 @@ export async function localMediaCatalog(type: MediaType, query: string = "", pag
     await cachePut(key, { items, at: Date.now() });
     return items;
   } catch (error) {
-    const stale = cachedField(cached, "items", PAGE_STALE_MS);
+    const stale = freshField(cached, "items", PAGE_STALE_MS);
     if (Array.isArray(stale)) return structuredClone(stale) as AnimeRecord[];
     throw error;
   }
@@ -213,7 +207,7 @@ export async function localMediaDetails(title: AnimeRecord): Promise<AnimeRecord
   if (typeof reference !== "string" || !reference) throw new Error(NO_SOURCE);
   const key = `media-details:v2:${type}:${reference}`;
   const cached = await cacheGet(key);
-  const fresh = cachedField(cached, "value", PAGE_FRESH_MS);
+  const fresh = freshField(cached, "value", PAGE_FRESH_MS);
   if (isRecord(fresh)) return structuredClone(fresh) as unknown as AnimeRecord;
   try {
     const address = film
@@ -249,7 +243,7 @@ export async function localMediaDetails(title: AnimeRecord): Promise<AnimeRecord
     await cachePut(key, { value, at: Date.now() });
     return value;
   } catch (error) {
-    const stale = cachedField(cached, "value", PAGE_STALE_MS);
+    const stale = freshField(cached, "value", PAGE_STALE_MS);
     if (isRecord(stale)) return structuredClone(stale) as unknown as AnimeRecord;
     throw error;
   }

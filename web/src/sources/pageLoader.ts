@@ -23,6 +23,13 @@ export function entryAge(entry: unknown, now = Date.now()): number | null {
   return now - at;
 }
 
+/** A field of a cache entry younger than `maxAge`, else undefined. */
+export function freshField(entry: unknown, field: string, maxAge: number): unknown {
+  const age = entryAge(entry);
+  if (age === null || age >= maxAge || !isRecord(entry) || !(field in entry)) return undefined;
+  return entry[field];
+}
+
 /** The page text of one `fetch_source` call; the command's own message is the failure. */
 export async function fetchPageText(address: string): Promise<string> {
   let answer: unknown;

@@ -5,21 +5,21 @@ import { loadDetails, loadRecommendations } from "../server/serverClient";
 import type { AnimeRecord } from "../titles/records";
 import { runLimited, titleKey } from "../titles/titleKey";
 import {
+  confirmAniworldTitle,
   coverOf,
-  displayTitle,
   genresOf,
   hasAnimeFormat,
-  malIdOf,
   mediaId,
   mediaKeys,
   pageMedia,
   reportsErrors,
+  requestAniList,
   seasonYearOf,
   type AniListMedia,
 } from "./anilistMedia";
 import { entryAge } from "./pageLoader";
 import { requestServiceJson } from "./serviceRequest";
-import { ANILIST_ENDPOINT, ANIWORLD_ORIGIN, JIKAN_ANIME_URL, MYANIMELIST_HOST, MYANIMELIST_ORIGIN } from "./sites";
+import { ANIWORLD_ORIGIN, JIKAN_ANIME_URL, MYANIMELIST_HOST, MYANIMELIST_ORIGIN } from "./sites";
 import { isRecord, positiveInteger, tagsToBlanks } from "./text";
 
 export interface SurpriseCategory {
@@ -109,13 +109,10 @@ async function aniListEntries(category: string): Promise<AniListMedia[]> {
   if (cachedMedia?.length && age !== null && age < FRESH_MS) return cachedMedia;
   try {
     const incomplete = "Incomplete AniList response";
-    const answer = await requestServiceJson({
-      url: ANILIST_ENDPOINT,
-      method: "POST",
-      body: { query: surpriseQuery(category) },
-      limitMs: 8_000,
-      texts: { status: (s) => `AniList ${s} `, tooLarge: "AniList response exceeds 1 MB", incomplete },
-    });
+    const answer = await requestAniList(
+      { query: surpriseQuery(category) },
+      { status: (s) => `AniList ${s} `, tooLarge: "AniList response exceeds 1 MB", incomplete },
+    );
     const media = pageMedia(isRecord(answer.data) ? answer.data.Page : undefined);
     if (reportsErrors(answer) || !media) {
       throw new Error(incomplete);
@@ -157,25 +154,10 @@ async function matchAniList(category: string): Promise<AnimeRecord[]> {
         return found ? { ...found, genres: genresOf(entry), tags } : null;
       }
       const summary = await anime.aniworldSummary(row.anime);
-      const year = String(seasonYearOf(entry));
-      const audio = summary.audio_available;
-      if (!mediaKeys(entry).has(titleKey(summary.title)) || summary.year !== year) return null;
-      if (!audio.includes("de") && !audio.includes("en")) return null;
-      const record: AnimeRecord = {
-        ...row.anime,
-        refs: { ...row.anime.refs },
-        title: displayTitle(entry, summary.title),
-        year,
-        anilist_id: mediaId(entry)!,
-        genres: genresOf(entry),
-        tags,
-        audio_available: [...audio],
-        cover: coverOf(entry, summary.cover, false),
-        description: summary.description || tagsToBlanks(entry.description, 1200),
-      };
-      const mal = malIdOf(entry);
-      if (mal !== undefined) record.mal_id = mal;
-      return record;
+      const record = confirmAniworldTitle(entry, row.anime, summary);
+      if (!record) return null;
+      const description = summary.description || tagsToBlanks(entry.description, 1200);
+      return { ...record, tags, cover: coverOf(entry, summary.cover, false), description };
     } catch {
       return null;
     }

@@ -1,6 +1,6 @@
 // The stack of back actions: the newest handler answers the host's back
 // request first. The desktop host never raises one; other hosts do.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, type MutableRefObject } from "react";
 
 type BackHandler = () => boolean | void;
 
@@ -31,6 +31,23 @@ export function useBackAction(active: boolean, handler: BackHandler): void {
     if (!active) return;
     return pushBackAction(() => latest.current());
   }, [active]);
+}
+
+/**
+ * A page's own answer to the application's back request, kept in `backRef`
+ * while the page is mounted: true when the page handled it (closed a form or
+ * a confirmation), false to let the application go back.
+ */
+export function usePageBack(backRef: MutableRefObject<(() => boolean) | null> | undefined, handler: () => boolean): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    if (!backRef) return;
+    backRef.current = () => latest.current();
+    return () => {
+      backRef.current = null;
+    };
+  }, [backRef]);
 }
 
 if (typeof window !== "undefined") {
