@@ -17,7 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, GUEST_FEED_HOST, Checks, TestShell, wait_main_page  # noqa: E402
 
 SCREENS = os.path.join(BUILD, "screens")
 PROFILE_DIR = os.path.join(os.environ["XDG_DATA_HOME"], "dev.tovel.player", "downloads",
@@ -119,7 +119,8 @@ def main():
     c = Checks()
     work = tempfile.mkdtemp()
     folders = make_folders(work)
-    shell = TestShell()
+    # The guest's home page asks AniList for its feed (refused).
+    shell = TestShell(outside={GUEST_FEED_HOST})
     try:
         wait_main_page(shell)
         # Guest mode through the stored account form, then a reload.

@@ -17,7 +17,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
-from driver import Checks, TestShell, wait_main_page  # noqa: E402
+from driver import GUEST_FEED_HOST, Checks, TestShell, wait_main_page  # noqa: E402
 from app_support import AccountServer, click, screenshot, sign_in, start_keyring, type_text  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -220,7 +220,7 @@ def reduced_motion_spin(c):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "settings.ini"), "w", encoding="utf-8") as f:
         f.write("[Settings]\ngtk-enable-animations=false\n")
-    shell = TestShell()
+    shell = TestShell(outside={GUEST_FEED_HOST})
     try:
         wait_main_page(shell)
         shell.wait_until("return !!document.querySelector('.app-shell')", timeout=30)
@@ -246,7 +246,8 @@ def main():
     server.call("POST", "/__fixture/seed", {"users": [{"id": "u-18", "username": "ilse", "password": "geheim"},
                                                       {"id": "u-19", "username": "greta", "password": "hell", "token": TOKEN}]})
     server.script(catalog_rules())
-    shell = TestShell()
+    # The guest walk's home page asks AniList for its feed (refused).
+    shell = TestShell(outside={GUEST_FEED_HOST})
     try:
         wait_main_page(shell)
         for name, walk in (("signed-in walk", lambda: signed_in_walk(c, shell, server)), ("light tour", lambda: light_tour(c, shell, server)),

@@ -3,14 +3,16 @@
 build/tovel-test-shell sends every http(s) request of its engine here
 (TOVEL_FIXTURE_PROXY), so fixture pages are served under host names and a
 request to any host, listed ad hosts included, is recorded instead of leaving
-the machine. https arrives as CONNECT host:443 and is recorded and refused."""
+the machine. https arrives as CONNECT host:443 and is recorded and refused with
+a 403. With `unreachable` every request is recorded and its connection closed
+unanswered, as if its host could not be reached."""
 import http.server
 import threading
 import urllib.parse
 
 
 class FixtureProxy:
-    def __init__(self):
+    def __init__(self, unreachable=False):
         # (host, path) -> (status, headers, body); host without port, lower case
         self.pages = {}
         self.requests = []  # (method, host, path)
@@ -27,16 +29,21 @@ class FixtureProxy:
             def do_CONNECT(self):
                 host = self.path.rsplit(":", 1)[0].lower()
                 self._record(host, "")
+                self.close_connection = True
+                if unreachable:
+                    return
                 self.send_response(403)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
-                self.close_connection = True
 
             def _serve(self):
                 target = urllib.parse.urlsplit(self.path)
                 host = (target.hostname or self.headers.get("Host", "").split(":")[0]).lower()
                 path = target.path or "/"
                 self._record(host, path + ("?" + target.query if target.query else ""))
+                if unreachable:
+                    self.close_connection = True
+                    return
                 length = int(self.headers.get("Content-Length") or 0)
                 if length:
                     self.rfile.read(length)

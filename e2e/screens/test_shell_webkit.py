@@ -11,12 +11,14 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
-from driver import BUILD, Checks, TestShell, wait_main_page  # noqa: E402
+from driver import BUILD, DEFAULT_SERVER_HOST, GUEST_FEED_HOST, Checks, TestShell, wait_main_page  # noqa: E402
 
 SCREENS = os.path.join(BUILD, "screens")
 PAGES = [("Startseite", "home"), ("Entdecken", "discover"), ("Neue Folgen", "calendar"),
          ("Meine Liste", "library"), ("Einstellungen", "settings")]
 GUEST = '{"mode":"guest","user":null,"serverUrl":"","expires_at":0}'
+# A guest's pages ask AniList for the home feed and send diagnostics to the default server (both refused).
+GUEST_HOSTS = {GUEST_FEED_HOST, DEFAULT_SERVER_HOST}
 c = Checks()
 os.makedirs(SCREENS, exist_ok=True)
 
@@ -65,7 +67,7 @@ class Gallery:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
 
 
-shell = TestShell()
+shell = TestShell(outside=GUEST_HOSTS)
 try:
     start_as_guest(shell)
     c.check("WebKitGTK reports online with the base network monitor", shell.value("return navigator.onLine") is True)
@@ -122,18 +124,36 @@ try:
         click(f'.ms-option--{suffix}')
         c.check(f"mouse: section {section}", shell.wait_until(f"return document.querySelector('.app-shell').classList.contains('ms-shell--{suffix}')"))
 
+    # A key reaches the page later than the driver's next question may: a check of
+    # the focus right after a press can see the focus from before it, and one Tab
+    # too many then carries the focus past its target (at the end of the page out
+    # of the web view). So each press waits until the page has had its keyup,
+    # which comes after the keydown and what it did (moving the focus, a click).
+    shell.eval("window.__keyups = 0; addEventListener('keyup', () => { window.__keyups += 1; }, true); return true;")
+
+    def press(key):
+        before = shell.value("return __keyups")
+        xdotool("key", key)
+        end = time.time() + 10
+        while time.time() < end:
+            if shell.value("return __keyups") > before:
+                return True
+            time.sleep(0.02)
+        print(f"the page did not get the key {key}")
+        return False
+
     def tab_to(selector, limit=40):
         for _ in range(limit):
             if shell.value("return !!document.activeElement && document.activeElement.matches(s)", s=selector):
                 return True
-            xdotool("key", "Tab")
+            if not press("Tab"):
+                return False
         return False
 
     click('.side-nav [aria-label="Startseite"]')
     shell.eval("document.activeElement.blur(); return true;")
     for (label, page), key in zip(PAGES, ["Return", "space", "Return", "space", "Return"]):
-        reached = tab_to(f'.side-nav [aria-label="{label}"]')
-        xdotool("key", key)
+        reached = tab_to(f'.side-nav [aria-label="{label}"]') and press(key)
         c.check(f"keyboard: {label}", reached and shell.wait_until(f"return document.querySelector('.app-shell').dataset.page === '{page}'"))
     ring = shell.value("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineOffset]")
     c.check("keyboard focus shows the ring", ring == ["solid", "3px", "2px"], str(ring))
@@ -142,11 +162,18 @@ try:
     shell.wait_until("return !!document.querySelector('.settings-shell')")
     c.check("keyboard: reach the switcher", tab_to(".ms-option.is-active"))
     seen = []
-    for key in ["Right", "Right", "Left", "End", "Home"]:
-        xdotool("key", key)
-        time.sleep(0.05)
-        seen.append(shell.wait_until("return document.activeElement.textContent + '/' + document.querySelector('.app-shell').className.split('--')[1]"))
-    c.check("keyboard: switcher arrows", seen == ["Serien/series", "Filme/movies", "Serien/series", "Filme/movies", "Anime/anime"], str(seen))
+    wanted = ["Serien/series", "Filme/movies", "Serien/series", "Filme/movies", "Anime/anime"]
+    for key, expected in zip(["Right", "Right", "Left", "End", "Home"], wanted):
+        press(key)
+        # The section's class follows the focus in the same drawing; a bounded wait keeps a slow one from counting.
+        end = time.time() + 5
+        while True:
+            now = shell.value("return document.activeElement.textContent + '/' + document.querySelector('.app-shell').className.split('--')[1]")
+            if now == expected or time.time() > end:
+                break
+            time.sleep(0.05)
+        seen.append(now)
+    c.check("keyboard: switcher arrows", seen == wanted, str(seen))
 
     def show_and_snap(script, page, layout, appearance):
         """Runs `script` to reach `page`, waits for its fade, and snapshots the view."""
@@ -193,7 +220,7 @@ config = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-4.0")
 os.makedirs(config, exist_ok=True)
 with open(os.path.join(config, "settings.ini"), "w") as settings:
     settings.write("[Settings]\ngtk-enable-animations=false\n")
-shell = TestShell()
+shell = TestShell(outside=GUEST_HOSTS)
 try:
     start_as_guest(shell)
     motion = shell.value("const i = document.createElement('i'); i.className = 'spin'; document.body.append(i); "

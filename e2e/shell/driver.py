@@ -12,8 +12,28 @@ import time
 BUILD = os.environ.get("TOVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
 
+# The engine reaches loopback directly; every other host goes to the guard.
+LOOPBACK = "localhost,127.0.0.0/8,::1"
+# Hosts a guest's pages ask for, refused in the tests: the home page's feed
+# (AniList) and the technical diagnostics for the default account server.
+GUEST_FEED_HOST = "graphql.anilist.co"
+DEFAULT_SERVER_HOST = "account.tovel.dev"
+
+
 class TestShell:
-    def __init__(self, env=None, binary=None):
+    """`outside`: the other hosts the test expects the engine to ask for (each
+    refused). Unless the test brings its own proxy, every request of the engine
+    to a host off loopback goes to a recording proxy that refuses it, and quit()
+    fails on a host the test did not expect."""
+
+    def __init__(self, env=None, binary=None, outside=()):
+        env = dict(os.environ if env is None else env)
+        self.guard = None
+        self.outside = set(outside)
+        if "TOVEL_FIXTURE_PROXY" not in env:
+            self.guard = FixtureProxy(unreachable=True)
+            env["TOVEL_FIXTURE_PROXY"] = self.guard.address
+            env.setdefault("TOVEL_FIXTURE_PROXY_BYPASS", LOOPBACK)
         self.proc = subprocess.Popen([binary or os.path.join(BUILD, "tovel-test-shell")], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
         self.answers = {}
@@ -76,16 +96,29 @@ class TestShell:
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for {script!r}: {last}")
 
+    def outside_requests(self):
+        """The requests to other hosts so far, as (method, host, path)."""
+        if not self.guard:
+            return []
+        with self.guard.lock:
+            return list(self.guard.requests)
+
     def quit(self, code=0):
         try:
             self.request("quit", timeout=5, code=code)
         except Exception:
             pass
         try:
-            return self.proc.wait(20)
+            status = self.proc.wait(20)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            return self.proc.wait()
+            status = self.proc.wait()
+        if self.guard:
+            self.guard.close()
+            unexpected = sorted({host for _, host, _ in self.outside_requests()} - self.outside)
+            if unexpected:
+                raise AssertionError(f"requests to other hosts: {unexpected} ({self.outside_requests()[:10]})")
+        return status
 
 
 class Fixture:
@@ -172,3 +205,6 @@ def screenshot(name):
 # The keyring and the fixture account server live with the fixture server.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from fixture_account import AccountServer, start_keyring  # noqa: E402,F401
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "player"))
+from fixture_proxy import FixtureProxy  # noqa: E402

@@ -19,7 +19,10 @@ fixture = Fixture({
     "/start.html": (200, {"Content-Type": "text/html"}, "<!doctype html>start"),
     "/redirect": (302, {"Location": "http://localhost:{port}/outside.html"}, ""),
 })
-shell = TestShell()
+# Two made-up outside hosts the guard of the test shell must refuse and record.
+PROBES = {"https://probe.tovel-fixture.example/a": "probe.tovel-fixture.example",
+          "http://plain.tovel-fixture.example/b": "plain.tovel-fixture.example"}
+shell = TestShell(outside=set(PROBES.values()))
 try:
     wait_main_page(shell)
     outside = fixture.url("/outside.html")
@@ -78,6 +81,16 @@ try:
     c.check("a view closed by its own new-window hook leaves the registry",
             log["new_windows"] == [fixture.url("/start.html")] and shell.ok("views") == ["main", "player-1"], str(log))
     c.check("the application goes on after it", shell.value("return 1 + 1") == 2)
+
+    # Nothing leaves the machine: a request to another host fails and is recorded.
+    answers = shell.value("""const out = [];
+      for (const url of [first, second]) {
+        try { await fetch(url, { mode: 'no-cors' }); out.push('answered'); } catch { out.push('failed'); }
+      }
+      return out;""", first=list(PROBES)[0], second=list(PROBES)[1])
+    recorded = {host for _, host, _ in shell.outside_requests()}
+    c.check("a request to another host fails and is recorded", answers == ["failed", "failed"] and recorded == set(PROBES.values()),
+            f"{answers} {recorded}")
 finally:
     shell.quit(0)
     fixture.close()

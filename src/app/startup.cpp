@@ -93,6 +93,7 @@ int start_desktop(const DesktopExtras& extras) {
   config.on_second_instance = [&app](shell::Shell&) { focus_main_window(*app); };
   config.console_messages = extras.console_messages;
   config.proxy = extras.proxy;
+  config.proxy_bypass = extras.proxy_bypass;
   auto shell = shell::create_desktop_shell(std::move(config));
   if (!shell) return stop("Tovel native application", shell.error());
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tovel {
 
@@ -14,8 +15,10 @@ struct DesktopExtras {
   std::function<void(Application&)> after_setup;
   // Pages' console messages go to standard output.
   bool console_messages = false;
-  // The engine's requests go through this proxy (empty: none).
+  // The engine's requests go through this proxy (empty: none), except those to
+  // the hosts of proxy_bypass.
   std::string proxy;
+  std::vector<std::string> proxy_bypass;
 };
 
 // "--version" as the one argument prints the version and answers 0; anything

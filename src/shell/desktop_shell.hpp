@@ -2,6 +2,8 @@
 // The desktop window shell: event loop, single instance, windows and web views.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/result.hpp"
 #include "context/context.hpp"
@@ -21,8 +23,10 @@ struct DesktopShellConfig {
   // Pages' console messages go to standard output (test builds).
   bool console_messages = false;
   // Test builds only: every http(s) request of the engine goes through this
-  // proxy ("http://host:port", no ignore list).
+  // proxy ("http://host:port"), except requests to the hosts of proxy_bypass
+  // (GLib's ignore-hosts forms: names, addresses, "*.domain", address ranges).
   std::string proxy;
+  std::vector<std::string> proxy_bypass;
 };
 
 class DesktopShell : public Shell {

@@ -72,7 +72,11 @@ void GtkShell::start_web() {
   network_session_ = RefPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(
       folder_under(g_get_user_data_dir()).c_str(), folder_under(g_get_user_cache_dir()).c_str()));
   if (!config_.proxy.empty()) {
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(config_.proxy.c_str(), nullptr);
+    std::vector<const char*> bypass;
+    for (const auto& host : config_.proxy_bypass) bypass.push_back(host.c_str());
+    bypass.push_back(nullptr);
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(config_.proxy.c_str(), config_.proxy_bypass.empty() ? nullptr : bypass.data());
     webkit_network_session_set_proxy_settings(network_session_.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/application.hpp"
@@ -223,6 +224,16 @@ int main() {
   // Fixture pages get host names: the engine's http(s) requests go through a
   // recording proxy on loopback.
   if (const char* proxy = std::getenv("TOVEL_FIXTURE_PROXY")) extras.proxy = proxy;
+  // Hosts that skip that proxy, separated by commas (the fixture servers on loopback).
+  if (const char* bypass = std::getenv("TOVEL_FIXTURE_PROXY_BYPASS")) {
+    std::string_view rest = bypass;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      auto host = rest.substr(0, comma);
+      if (!host.empty()) extras.proxy_bypass.emplace_back(host);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
   extras.after_setup = [](tovel::Application& app) {
     std::thread([&app] {
       std::string line;

@@ -282,6 +282,38 @@ describe("worker against the fixture account server", () => {
     );
   });
 
+  it("shows the long text when the failure's event of its download comes before the run's next listing", async () => {
+    const b = await signedInAt();
+    const profile = `${server.url}|${USER}`;
+    const held = deferred<void>();
+    let failed: Record<string, unknown> = {};
+    b.side.startAnswer = (request) => {
+      failed = nativeItem({ anime: request.anime, season: request.season, episode: request.episode, audio: request.audio, status: "error", error: "HTTP 404" });
+      b.side.lists.set(profile, [failed]);
+      // The run's first listing after the start is held until the event is in.
+      b.side.listGate = held;
+      return { ...failed, status: "downloading", progress: 0 };
+    };
+    await b.queue.enqueueDownloads({ anime: title(), season: 1, episodes: [{ number: 3 }], audio: "de" });
+    await vi.waitFor(() => {
+      const commands = b.side.calls.map((call) => call.command);
+      expect(commands.lastIndexOf("download_list")).toBeGreaterThan(commands.indexOf("download_start"));
+      expect(commands.indexOf("download_start")).toBeGreaterThan(-1);
+    }, { timeout: 5000 });
+    b.side.emit({ profile, item: failed });
+    expect(b.queue.getDownloadQueue().items[0]).toMatchObject({
+      status: "error",
+      error: "Download konnte nicht abgeschlossen werden. Quelle, Sprache und freien Speicher prüfen; erneut versuchen.",
+    });
+    b.side.listGate = null;
+    held.resolve();
+    await vi.waitFor(() => expect(b.side.calls.some((call) => call.command === "download_remove")).toBe(true));
+    expect(b.queue.getDownloadQueue().items[0]).toMatchObject({
+      status: "error",
+      error: "Download konnte nicht abgeschlossen werden. Quelle, Sprache und freien Speicher prüfen; erneut versuchen.",
+    });
+  });
+
   it("cancels a running order: relay closed, order cancelled, not failed", async () => {
     const b = await signedInAt();
     server.seed("relayHold", true);

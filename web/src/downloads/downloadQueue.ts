@@ -590,7 +590,10 @@ function onProgress(payload: unknown): void {
   const items = state.items.map((order) => {
     if (order.downloadId !== entry.downloadId || order.status === "cancelled" || order.status === "ready") return order;
     changed = true;
-    return { ...order, status: entry.status, progress: entry.progress, error: entry.error };
+    // A run that follows this download ends it with its own text; the failure's
+    // event can come before the run's next listing sees that failure.
+    const error = entry.status === "error" && jobs.has(order.id) ? queueTexts.runFailed : entry.error;
+    return { ...order, status: entry.status, progress: entry.progress, error };
   });
   if (changed) commit({ items });
 }
