@@ -4,7 +4,6 @@
 // any thread; the store runs them on the blocking pool. Each answers nothing
 // when the value passes, else the German message of the first failing check.
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,6 @@ bool check_profile_key(std::string_view key);
 // U+0020 and none from U+007F to U+009F.
 bool check_clean_string(const Json& value, std::size_t max_bytes);
 
-Message check_allowed_fields(const Json& value, std::initializer_list<std::string_view> keys);
 Message validate_library_entry(const Json& entry);
 Message validate_progress_entry(const Json& entry);
 Message validate_bank_settings(const Json& settings);
