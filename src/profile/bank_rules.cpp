@@ -307,29 +307,68 @@ Message validate_bank_settings(const Json& settings) {
   return std::nullopt;
 }
 
-Message validate_bank_events(const Json& events) {
-  if (!events.is_array()) return message("Bank-Journal ungültig.");
-  if (events.size() > kMaxEvents) return message("Bank-Journal zu groß.");
+namespace {
+
+Message validate_event(const Json& event) {
   using F = Event;
-  for (const Json& event : events) {
-    Fields<F> fields;
-    if (auto failed = fields.pick(event)) return failed;
-    if (!check_clean_string(fields[F::id], 200) || !check_clean_string(fields[F::key], 500))
-      return message("Bank-Ereignis ungültig.");
-    const Json& kind = fields[F::kind];
-    if (!one_of(kind, kEventKinds)) return message("Bank-Ereignisart ungültig.");
-    const Json& data = fields[F::data];
-    if (data.is_null()) continue;
-    const auto& name = kind.get_ref<const std::string&>();
-    Message failed = name == "library"    ? validate_library_entry(data)
-                     : name == "progress" ? validate_progress_entry(data)
-                                          : validate_bank_settings(data);
-    if (failed) return failed;
-  }
-  return std::nullopt;
+  Fields<F> fields;
+  if (auto failed = fields.pick(event)) return failed;
+  if (!check_clean_string(fields[F::id], 200) || !check_clean_string(fields[F::key], 500))
+    return message("Bank-Ereignis ungültig.");
+  const Json& kind = fields[F::kind];
+  if (!one_of(kind, kEventKinds)) return message("Bank-Ereignisart ungültig.");
+  const Json& data = fields[F::data];
+  if (data.is_null()) return std::nullopt;
+  const auto& name = kind.get_ref<const std::string&>();
+  return name == "library"    ? validate_library_entry(data)
+         : name == "progress" ? validate_progress_entry(data)
+                              : validate_bank_settings(data);
 }
 
-Message validate_bank(const Json& bank, std::string_view profile_key) {
+// A journal's verdict from its shape and its first failing event.
+Message events_verdict(const Json& events, const Message& first_failure) {
+  if (!events.is_array()) return message("Bank-Journal ungültig.");
+  if (events.size() > kMaxEvents) return message("Bank-Journal zu groß.");
+  return first_failure;
+}
+
+}  // namespace
+
+Message validate_bank_events(const Json& events) {
+  Message first_failure;
+  if (events.is_array()) {
+    for (const Json& event : events) {
+      if ((first_failure = validate_event(event))) break;
+    }
+  }
+  return events_verdict(events, first_failure);
+}
+
+void BankJudge::element(std::string_view collection, const Json& value) {
+  const auto judge = [&](Message& first_failure, Message (*check)(const Json&)) {
+    if (!first_failure) first_failure = check(value);
+  };
+  if (collection == "library") judge(library_, validate_library_entry);
+  else if (collection == "progress") judge(progress_, validate_progress_entry);
+  else if (collection == "events") judge(events_, validate_event);
+  else if (collection == "quarantined") judge(quarantined_, validate_event);
+}
+
+void BankJudge::judge_collections(const Json& bank) {
+  if (!bank.is_object()) return;
+  for (const std::string_view name : kBankCollections) {
+    const auto found = bank.find(name);
+    if (found == bank.end()) continue;
+    const Json& value = *found;
+    if (value.is_array()) {
+      for (const Json& item : value) element(name, item);
+    } else if (value.is_object()) {
+      for (const auto& [_, item] : value.get_ref<const Json::object_t&>()) element(name, item);
+    }
+  }
+}
+
+Message BankJudge::verdict(const Json& bank, std::string_view profile_key) const {
   if (!check_profile_key(profile_key)) return message("Profil ungültig.");
   using F = Bank;
   Fields<F> fields;
@@ -339,19 +378,16 @@ Message validate_bank(const Json& bank, std::string_view profile_key) {
       !check_clean_string(fields[F::device_id], 200))
     return message("Bank gehört nicht zum angefragten Profil.");
 
+  // A collection of the wrong kind fails on its kind, whatever its elements were.
   const Json& library = fields[F::library];
   if (!library.is_array()) return message("Bibliothek ungültig.");
   if (library.size() > kMaxLibrary) return message("Bibliothek zu groß.");
-  for (const Json& entry : library) {
-    if (auto failed = validate_library_entry(entry)) return failed;
-  }
+  if (library_) return library_;
 
   const Json& progress = fields[F::progress];
   if (!progress.is_object()) return message("Fortschritt ungültig.");
   if (progress.size() > kMaxProgress) return message("Fortschritt zu groß.");
-  for (const auto& [_, entry] : progress.get_ref<const Json::object_t&>()) {
-    if (auto failed = validate_progress_entry(entry)) return failed;
-  }
+  if (progress_) return progress_;
 
   if (fields.has(F::server_reset_pending) && !fields[F::server_reset_pending].is_boolean())
     return message("Bank-Zustand ungültig.");
@@ -359,9 +395,15 @@ Message validate_bank(const Json& bank, std::string_view profile_key) {
     if (fields.has(key_name) && !is_count(fields[key_name])) return message("Bank-Version ungültig.");
   }
   if (auto failed = validate_bank_settings(fields[F::settings])) return failed;
-  if (auto failed = validate_bank_events(fields[F::events])) return failed;
-  if (fields.has(F::quarantined)) return validate_bank_events(fields[F::quarantined]);
+  if (auto failed = events_verdict(fields[F::events], events_)) return failed;
+  if (fields.has(F::quarantined)) return events_verdict(fields[F::quarantined], quarantined_);
   return std::nullopt;
+}
+
+Message validate_bank(const Json& bank, std::string_view profile_key) {
+  BankJudge judge;
+  judge.judge_collections(bank);
+  return judge.verdict(bank, profile_key);
 }
 
 }  // namespace tovel::profile

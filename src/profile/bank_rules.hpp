@@ -29,4 +29,23 @@ Message validate_bank_events(const Json& events);
 // The whole bank, which must belong to `profile_key`.
 Message validate_bank(const Json& bank, std::string_view profile_key);
 
+// The bank's collections whose elements a reader may hand over one by one.
+inline constexpr std::string_view kBankCollections[] = {"library", "progress", "events", "quarantined"};
+
+// validate_bank in two steps, for a bank read piece by piece: `element` judges
+// each element of a collection (an array's items, an object's member values)
+// as it is read, so it can be dropped; `verdict` then judges the rest of the
+// bank, in which the collections need only their kind and their size (their
+// elements may be left as placeholders). Same verdict as validate_bank.
+class BankJudge {
+ public:
+  void element(std::string_view collection, const Json& value);
+  // Every element of the bank's collections, for a bank that is whole.
+  void judge_collections(const Json& bank);
+  Message verdict(const Json& bank, std::string_view profile_key) const;
+
+ private:
+  Message library_, progress_, events_, quarantined_;  // each collection's first failing element
+};
+
 }  // namespace tovel::profile

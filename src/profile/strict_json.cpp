@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,8 @@ namespace {
 class StrictReader {
  public:
   explicit StrictReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  StrictReader(std::string_view text, std::span<const std::string_view> collections, const ElementTaker& take)
+      : at_(text.data()), end_(text.data() + text.size()), collections_(collections), take_(&take) {}
 
   bool read(Json& root) {
     if (at_ != end_ && static_cast<unsigned char>(*at_) == 0xEF) {
@@ -39,6 +42,7 @@ class StrictReader {
         target = first_inside;
         continue;
       }
+      completed(*target);
       // After a value: close what ends here, then find the next value's place.
       target = nullptr;
       while (!target) {
@@ -52,7 +56,9 @@ class StrictReader {
           target = top.array ? &next_item(top) : next_member(top);
           if (!target) return false;
         } else if (c == (top.array ? ']' : '}')) {
+          Json& closed = *top.container;
           open_.pop_back();
+          completed(closed);
         } else {
           return false;
         }
@@ -68,7 +74,23 @@ class StrictReader {
     Json* container;
     bool array;
     Json::object_t::iterator last{};  // an object's newest member, whose value is being read
+    bool handed_over = false;         // a collection whose elements go to the taker
   };
+
+  // A container opened as the value of a top-level member named a collection.
+  bool opens_collection() const {
+    if (!take_ || open_.size() != 1 || open_[0].array) return false;
+    const std::string& name = open_[0].last->first;
+    return std::find(collections_.begin(), collections_.end(), name) != collections_.end();
+  }
+
+  // A value is whole: an element of a collection goes to the taker and leaves
+  // a null in its place.
+  void completed(Json& value) {
+    if (open_.empty() || !open_.back().handed_over) return;
+    (*take_)(open_[0].last->first, value);
+    value = nullptr;
+  }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -91,7 +113,7 @@ class StrictReader {
           ++at_;
           return true;
         }
-        open_.push_back({&target, false});
+        open_.push_back({&target, false, {}, opens_collection()});
         first_inside = next_member(open_.back());
         return first_inside != nullptr;
       }
@@ -103,7 +125,7 @@ class StrictReader {
           ++at_;
           return true;
         }
-        open_.push_back({&target, true});
+        open_.push_back({&target, true, {}, opens_collection()});
         first_inside = &next_item(open_.back());
         return true;
       }
@@ -363,15 +385,18 @@ class StrictReader {
 
   const char* at_;
   const char* end_;
+  std::span<const std::string_view> collections_;
+  const ElementTaker* take_ = nullptr;
   std::vector<Open> open_;  // the open containers, outermost first
   std::vector<std::string> duplicate_;
 };
 
 }  // namespace
 
-std::expected<Json, StrictJsonError> read_strict_json(std::string_view text) {
+namespace {
+
+std::expected<Json, StrictJsonError> read_with(StrictReader& reader) {
   Json root;
-  StrictReader reader(text);
   bool parsed = false;
   try {
     parsed = reader.read(root);
@@ -382,6 +407,20 @@ std::expected<Json, StrictJsonError> read_strict_json(std::string_view text) {
   const auto& path = reader.duplicate_path();
   if (path.empty()) return std::unexpected(StrictJsonError{"kein gültiges JSON", {}});
   return std::unexpected(StrictJsonError{"doppelter Schlüssel „" + path.back() + "“", path});
+}
+
+}  // namespace
+
+std::expected<Json, StrictJsonError> read_strict_json(std::string_view text) {
+  StrictReader reader(text);
+  return read_with(reader);
+}
+
+std::expected<Json, StrictJsonError> read_strict_json(std::string_view text,
+                                                      std::span<const std::string_view> collections,
+                                                      const ElementTaker& take) {
+  StrictReader reader(text, collections, take);
+  return read_with(reader);
 }
 
 std::optional<Json> parse_strict_json(std::string_view text) {

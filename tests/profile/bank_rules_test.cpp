@@ -212,6 +212,29 @@ TEST(BankRules, ValidationTable) {
   }
 }
 
+// A stored bank is judged while it is read, its collections element by element
+// and then dropped: the same table gives the same verdicts.
+TEST(BankRules, ValidationTableReadPieceByPiece) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Json bank = good_bank();
+    c.change(bank);
+    BankJudge judge;
+    std::size_t handed_over = 0;
+    const auto outline = read_strict_json(bank.dump(), kBankCollections, [&](std::string_view name, const Json& element) {
+      ++handed_over;
+      judge.element(name, element);
+    });
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(judge.verdict(*outline, "guest").value_or(""), c.expected);
+    const Json library = bank.is_object() ? bank.value("library", Json()) : Json();
+    if (library.is_array() && !library.empty()) {
+      EXPECT_GT(handed_over, 0u);
+      for (const Json& placeholder : (*outline)["library"]) EXPECT_TRUE(placeholder.is_null());
+    }
+  }
+}
+
 TEST(BankRules, ProfileKeys) {
   for (const char* key : {"guest", "account:", "account:https%3A%2F%2Fx:1"}) EXPECT_TRUE(check_profile_key(key)) << key;
   for (const std::string& key : std::vector<std::string>{"", "Guest", "guest ", "account", "acc:x", "account:\x01", std::string("account:") + std::string(993, 'a')})
