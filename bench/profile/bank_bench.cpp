@@ -1,7 +1,8 @@
 // profile-bench [ROUNDS]: writes and reads back a 1 MiB and a 32 MiB bank
 // through the store, beside the floor measured in the same run: parse +
 // serialise + write + fsync + rename + read-back and parse of the same bytes,
-// without validation, lock or revision rule.
+// without validation, lock or revision rule. The store also flushes the folder
+// after its rename; the floor does not, so that flush counts against the store.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
       stores.push_back(store_run(text));
     }
     const double f = median(floors), s = median(stores);
-    std::printf("bank %9zu bytes: store %8.1f ms, floor %8.1f ms, ratio %.2f (goal <= 2.00)\n", bytes, s * 1000,
+    std::printf("bank %9zu bytes: store %8.1f ms, floor %8.1f ms, ratio %.2f (goal <= 1.50)\n", bytes, s * 1000,
                 f * 1000, s / f);
   }
   fs::remove_all(root);
