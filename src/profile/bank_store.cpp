@@ -86,7 +86,7 @@ Message stored_bank_refusal(const std::optional<std::string>& bytes, std::string
   if (!bytes) return allowed_over(Json(nullptr));
   BankJudge judge;
   const auto take = [&](std::string_view collection, const Json& element) { judge.element(collection, element); };
-  const auto outline = read_strict_json(*bytes, kBankCollections, take);
+  const auto outline = read_strict_json(*bytes, kBankCollections, take, Elements::dropped);
   if (!outline) return kDamaged;
   if (auto invalid = judge.verdict(*outline, profile_key)) return invalid;
   if (local_revision_of(*outline) != local_revision_of(fresh)) return allowed_over(*outline);
@@ -174,9 +174,11 @@ Result<Json> read_bank_file(const fs::path& folder, std::string_view profile_key
   auto bytes = read_stored_bank(folder, profile_key);
   if (!bytes) return fail(bytes.error());
   if (!*bytes) return Json(nullptr);
-  auto value = parse_strict_json(**bytes);
+  BankJudge judge;
+  const auto take = [&](std::string_view collection, const Json& element) { judge.element(collection, element); };
+  auto value = read_strict_json(**bytes, kBankCollections, take, Elements::kept);
   if (!value) return fail(kDamaged);
-  if (auto invalid = validate_bank(*value, profile_key)) return fail(*invalid);
+  if (auto invalid = judge.verdict(*value, profile_key)) return fail(*invalid);
   return std::move(*value);
 }
 

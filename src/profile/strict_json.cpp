@@ -25,8 +25,10 @@ namespace {
 class StrictReader {
  public:
   explicit StrictReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
-  StrictReader(std::string_view text, std::span<const std::string_view> collections, const ElementTaker& take)
-      : at_(text.data()), end_(text.data() + text.size()), collections_(collections), take_(&take) {}
+  StrictReader(std::string_view text, std::span<const std::string_view> collections, const ElementTaker& take,
+               Elements elements)
+      : at_(text.data()), end_(text.data() + text.size()), collections_(collections), take_(&take),
+        drop_(elements == Elements::dropped) {}
 
   bool read(Json& root) {
     if (at_ != end_ && static_cast<unsigned char>(*at_) == 0xEF) {
@@ -84,12 +86,12 @@ class StrictReader {
     return std::find(collections_.begin(), collections_.end(), name) != collections_.end();
   }
 
-  // A value is whole: an element of a collection goes to the taker and leaves
-  // a null in its place.
+  // A value is whole: an element of a collection goes to the taker (and, when
+  // dropped, leaves a null in its place).
   void completed(Json& value) {
     if (open_.empty() || !open_.back().handed_over) return;
     (*take_)(open_[0].last->first, value);
-    value = nullptr;
+    if (drop_) value = nullptr;
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -387,6 +389,7 @@ class StrictReader {
   const char* end_;
   std::span<const std::string_view> collections_;
   const ElementTaker* take_ = nullptr;
+  bool drop_ = false;
   std::vector<Open> open_;  // the open containers, outermost first
   std::vector<std::string> duplicate_;
 };
@@ -418,8 +421,8 @@ std::expected<Json, StrictJsonError> read_strict_json(std::string_view text) {
 
 std::expected<Json, StrictJsonError> read_strict_json(std::string_view text,
                                                       std::span<const std::string_view> collections,
-                                                      const ElementTaker& take) {
-  StrictReader reader(text, collections, take);
+                                                      const ElementTaker& take, Elements elements) {
+  StrictReader reader(text, collections, take, elements);
   return read_with(reader);
 }
 
