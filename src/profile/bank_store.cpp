@@ -167,7 +167,7 @@ Result<std::optional<std::string>> read_stored_bank(const fs::path& folder, std:
   auto bytes = read_at_most(fd.get(), kMaxBankBytes + 1, static_cast<std::size_t>(opened.st_size));
   if (!bytes) return fail("Sicherung unvollständig.");
   if (bytes->size() > kMaxBankBytes) return fail(kTooLarge);
-  return std::move(bytes);
+  return bytes;
 }
 
 Result<Json> read_bank_file(const fs::path& folder, std::string_view profile_key) {

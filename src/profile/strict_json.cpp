@@ -107,29 +107,18 @@ class StrictReader {
     skip_space();
     if (at_ == end_) return false;
     switch (*at_) {
-      case '{': {
-        ++at_;
-        target = Json::value_t::object;
-        skip_space();
-        if (at_ != end_ && *at_ == '}') {
-          ++at_;
-          return true;
-        }
-        open_.push_back({&target, false, {}, opens_collection()});
-        first_inside = next_member(open_.back());
-        return first_inside != nullptr;
-      }
+      case '{':
       case '[': {
-        ++at_;
-        target = Json::value_t::array;
+        const bool array = *at_++ == '[';
+        target = array ? Json::value_t::array : Json::value_t::object;
         skip_space();
-        if (at_ != end_ && *at_ == ']') {
+        if (at_ != end_ && *at_ == (array ? ']' : '}')) {
           ++at_;
           return true;
         }
-        open_.push_back({&target, true, {}, opens_collection()});
-        first_inside = &next_item(open_.back());
-        return true;
+        open_.push_back({&target, array, {}, opens_collection()});
+        first_inside = array ? &next_item(open_.back()) : next_member(open_.back());
+        return first_inside != nullptr;
       }
       case '"': {
         std::string text;

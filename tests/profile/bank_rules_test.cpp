@@ -232,7 +232,9 @@ TEST(BankRules, ValidationTableReadPieceByPiece) {
       ASSERT_TRUE(read);
       EXPECT_EQ(judge.verdict(*read, "guest").value_or(""), c.expected);
       const Json library = bank.is_object() ? bank.value("library", Json()) : Json();
-      if (library.is_array() && !library.empty()) EXPECT_GT(handed_over, 0u);
+      if (library.is_array() && !library.empty()) {
+        EXPECT_GT(handed_over, 0u);
+      }
       if (elements == Elements::kept) {
         EXPECT_EQ(*read, Json::parse(text));
       } else if (library.is_array()) {
