@@ -1,7 +1,11 @@
 // profile-bench [ROUNDS]: writes and reads back a 1 MiB and a 32 MiB bank
 // through the store, beside the floor measured in the same run: parse +
 // serialise + write + fsync + rename + read-back and parse of the same bytes,
-// without validation, lock or revision rule.
+// without validation, lock or revision rule. The store also flushes the folder
+// after its rename; the floor does not, so that flush counts against the store.
+// A second, tighter floor reads back with the store's own strict reader (the
+// library's parse being the slower of the two), so only the checks remain
+// between it and the store.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "profile/bank_store.hpp"
+#include "profile/strict_json.hpp"
 
 namespace {
 
@@ -64,7 +69,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double floor_run(const std::string& text, const fs::path& folder) {
+double floor_run(const std::string& text, const fs::path& folder, bool read_back_with_store_reader) {
   const auto start = Clock::now();
   Json value = Json::parse(text);
   const std::string bytes = value.dump();
@@ -76,7 +81,7 @@ double floor_run(const std::string& text, const fs::path& folder) {
   std::ifstream in(target, std::ios::binary);
   std::ostringstream back;
   back << in.rdbuf();
-  Json reread = Json::parse(back.str());
+  Json reread = read_back_with_store_reader ? *tovel::profile::parse_strict_json(back.str()) : Json::parse(back.str());
   if (reread.size() != value.size()) std::abort();
   return seconds_since(start);
 }
@@ -116,17 +121,19 @@ int main(int argc, char** argv) {
     // The stored bank the first measured write replaces.
     const std::string seed = make_bank(size, revision++).dump();
     store_run(seed);
-    std::vector<double> floors, stores;
+    std::vector<double> floors, tight_floors, stores;
     std::size_t bytes = 0;
     for (int r = 0; r < rounds; ++r) {
       const std::string text = make_bank(size, revision++).dump();
       bytes = text.size();
-      floors.push_back(floor_run(text, *folder));
+      floors.push_back(floor_run(text, *folder, false));
+      tight_floors.push_back(floor_run(text, *folder, true));
       stores.push_back(store_run(text));
     }
-    const double f = median(floors), s = median(stores);
-    std::printf("bank %9zu bytes: store %8.1f ms, floor %8.1f ms, ratio %.2f (goal <= 2.00)\n", bytes, s * 1000,
-                f * 1000, s / f);
+    const double f = median(floors), t = median(tight_floors), s = median(stores);
+    std::printf("bank %9zu bytes: store %8.1f ms, floor %8.1f ms, ratio %.2f (goal <= 1.50); "
+                "tight floor %8.1f ms, ratio %.2f\n",
+                bytes, s * 1000, f * 1000, s / f, t * 1000, s / t);
   }
   fs::remove_all(root);
   return 0;

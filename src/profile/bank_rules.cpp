@@ -1,6 +1,8 @@
 #include "profile/bank_rules.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 
@@ -27,10 +29,89 @@ constexpr std::size_t kMaxLibrary = 20'000;
 constexpr std::size_t kMaxProgress = 100'000;
 constexpr std::size_t kMaxEvents = 100'000;
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
+// The members an object of one record kind may hold, found in one walk over
+// the object (no lookup per field): `Kind` lists the names and numbers them.
+template <class Kind>
+class Fields {
+ public:
+  static constexpr std::size_t kCount = std::size(Kind::names);
+
+  // kInvalid for anything but an object, kForeignFields for a member not named.
+  Message pick(const Json& value) {
+    if (!value.is_object()) return std::string(kInvalid);
+    for (const auto& [name, item] : value.get_ref<const Json::object_t&>()) {
+      const std::size_t field = index_of(name);
+      if (field == kCount) return std::string(kForeignFields);
+      at_[field] = &item;
+    }
+    return std::nullopt;
+  }
+  bool has(std::size_t field) const { return at_[field] != nullptr; }
+  // The member's value, or null when it is absent.
+  const Json& operator[](std::size_t field) const {
+    static const Json null_value;
+    return at_[field] ? *at_[field] : null_value;
+  }
+
+ private:
+  // The names are a few short words: length and first byte rule out nearly
+  // every other one before the bytes are compared.
+  static std::size_t index_of(std::string_view name) {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const std::string_view known = Kind::names[i];
+      if (known.size() == name.size() && !name.empty() && known[0] == name[0] &&
+          std::equal(known.begin() + 1, known.end(), name.begin() + 1))
+        return i;
+    }
+    return kCount;
+  }
+
+  std::array<const Json*, kCount> at_{};
+};
+
+struct LibraryEntry {
+  enum : std::size_t { id, title, cover, backdrop, artwork_source, description, refs, media_type, mal_id, anilist_id,
+                       mal_ids, year, genres, tags, audio_available };
+  static constexpr std::string_view names[] = {"id", "title", "cover", "backdrop", "artwork_source", "description",
+                                               "refs", "media_type", "mal_id", "anilist_id", "mal_ids", "year",
+                                               "genres", "tags", "audio_available"};
+};
+struct ArtworkSource {
+  enum : std::size_t { name, url };
+  static constexpr std::string_view names[] = {"name", "url"};
+};
+struct ProgressEntry {
+  enum : std::size_t { anime_id, season, episode, position, duration, audio, completed, updated_at };
+  static constexpr std::string_view names[] = {"anime_id", "season", "episode", "position", "duration", "audio",
+                                               "completed", "updated_at"};
+};
+struct Settings {
+  enum : std::size_t { audio, autoplay, skipIntro, universalSearch, surpriseRejected, appearance, accent, diagnostics,
+                       performance };
+  static constexpr std::string_view names[] = {"audio", "autoplay", "skipIntro", "universalSearch", "surpriseRejected",
+                                               "appearance", "accent", "diagnostics", "performance"};
+};
+struct Event {
+  enum : std::size_t { id, kind, key, created_at, data };
+  static constexpr std::string_view names[] = {"id", "kind", "key", "created_at", "data"};
+};
+struct Bank {
+  enum : std::size_t { profile_key, device_id, library, progress, settings, events, quarantined, saved_at,
+                       server_revision, local_revision, server_reset_pending };
+  static constexpr std::string_view names[] = {"profile_key", "device_id", "library", "progress", "settings",
+                                               "events", "quarantined", "saved_at", "server_revision",
+                                               "local_revision", "server_reset_pending"};
+};
+
+// The network core's control-character test, with plain ASCII judged here
+// byte by byte: up to the first other byte the decoded characters are the bytes.
+bool has_control_chars(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return net::has_control_chars(text.substr(i));
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
 }
 
 template <std::size_t N>
@@ -95,15 +176,17 @@ bool digits_between(std::string_view text, std::string_view prefix, std::string_
 
 bool is_background_address(const Json& value) {
   if (!is_text_within(value, 512)) return false;
-  const std::string prefix = std::string("https://") + std::string(net::hosts::kMetahubImageHost) + "/background/medium/tt";
+  static const std::string prefix =
+      std::string("https://") + std::string(net::hosts::kMetahubImageHost) + "/background/medium/tt";
   return digits_between(value.get_ref<const std::string&>(), prefix, "/img");
 }
 
 bool is_metadata_address(const Json& value) {
   if (!is_text_within(value, 256)) return false;
   const auto& text = value.get_ref<const std::string&>();
-  const std::string base = std::string("https://") + std::string(net::hosts::kCinemetaHost) + "/meta/";
-  return digits_between(text, base + "movie/tt", ".json") || digits_between(text, base + "series/tt", ".json");
+  static const std::string base = std::string("https://") + std::string(net::hosts::kCinemetaHost) + "/meta/";
+  static const std::string movie = base + "movie/tt", series = base + "series/tt";
+  return digits_between(text, movie, ".json") || digits_between(text, series, ".json");
 }
 
 Message message(std::string_view text) { return std::string(text); }
@@ -111,7 +194,7 @@ Message message(std::string_view text) { return std::string(text); }
 Message validate_refs(const Json& refs) {
   if (!refs.is_object()) return message("Bank-Quellen fehlen.");
   if (refs.size() > 100) return message("Zu viele Quellen.");
-  for (const auto& [name, value] : refs.items()) {
+  for (const auto& [name, value] : refs.get_ref<const Json::object_t&>()) {
     if (!is_provider_ref(name) || !is_canonical_ref(value)) return message("Bank-Quellen sind nicht kanonisch.");
   }
   return std::nullopt;
@@ -135,7 +218,7 @@ bool check_clean_string(const Json& value, std::size_t max_bytes) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
   if (text.size() > max_bytes) return false;
-  return !net::has_control_chars(text);
+  return !has_control_chars(text);
 }
 
 bool check_profile_key(std::string_view key) {
@@ -144,150 +227,183 @@ bool check_profile_key(std::string_view key) {
   return !net::has_control_chars(key);
 }
 
-Message check_allowed_fields(const Json& value, std::initializer_list<std::string_view> keys) {
-  if (!value.is_object()) return message(kInvalid);
-  for (const auto& [name, _] : value.items()) {
-    if (std::find(keys.begin(), keys.end(), name) == keys.end()) return message(kForeignFields);
-  }
-  return std::nullopt;
-}
-
 Message validate_library_entry(const Json& entry) {
-  if (auto failed = check_allowed_fields(entry, {"id", "title", "cover", "backdrop", "artwork_source", "description",
-                                                 "refs", "media_type", "mal_id", "anilist_id", "mal_ids", "year",
-                                                 "genres", "tags", "audio_available"}))
-    return failed;
-  if (entry.contains("backdrop") && !is_background_address(entry["backdrop"]))
+  using F = LibraryEntry;
+  Fields<F> fields;
+  if (auto failed = fields.pick(entry)) return failed;
+  if (fields.has(F::backdrop) && !is_background_address(fields[F::backdrop]))
     return message("Bank-Hintergrund ist nicht freigegeben.");
-  if (entry.contains("artwork_source")) {
-    const Json& source = entry["artwork_source"];
-    if (auto failed = check_allowed_fields(source, {"name", "url"})) return failed;
-    if (member(source, "name") != "Cinemeta / Metahub" || !is_metadata_address(member(source, "url")))
+  if (fields.has(F::artwork_source)) {
+    Fields<ArtworkSource> source;
+    if (auto failed = source.pick(fields[F::artwork_source])) return failed;
+    if (source[ArtworkSource::name] != "Cinemeta / Metahub" || !is_metadata_address(source[ArtworkSource::url]))
       return message("Bank-Bildquelle ist nicht freigegeben.");
   }
-  if ((entry.contains("description") && !is_text_within(entry["description"], 20'000)) ||
-      (entry.contains("year") && !check_clean_string(entry["year"], 20)) ||
-      (entry.contains("media_type") && !one_of(entry["media_type"], kMediaTypes)))
+  if ((fields.has(F::description) && !is_text_within(fields[F::description], 20'000)) ||
+      (fields.has(F::year) && !check_clean_string(fields[F::year], 20)) ||
+      (fields.has(F::media_type) && !one_of(fields[F::media_type], kMediaTypes)))
     return message("Bank-Metadaten ungültig.");
-  for (const char* key : {"genres", "tags"}) {
-    if (entry.contains(key) && !is_clean_array(entry[key], 32, 80)) return message("Bank-Tags ungültig.");
+  for (const auto key : {F::genres, F::tags}) {
+    if (fields.has(key) && !is_clean_array(fields[key], 32, 80)) return message("Bank-Tags ungültig.");
   }
-  for (const char* key : {"mal_id", "anilist_id"}) {
-    if (entry.contains(key) && !is_positive(entry[key])) return message("Bank-ID ungültig.");
+  for (const auto key : {F::mal_id, F::anilist_id}) {
+    if (fields.has(key) && !is_positive(fields[key])) return message("Bank-ID ungültig.");
   }
-  if (entry.contains("mal_ids")) {
-    const Json& ids = entry["mal_ids"];
+  if (fields.has(F::mal_ids)) {
+    const Json& ids = fields[F::mal_ids];
     bool valid = ids.is_object() && ids.size() <= 999;
     for (auto it = ids.begin(); valid && it != ids.end(); ++it) valid = all_digits(it.key()) && is_positive(*it);
     if (!valid) return message("Bank-IDs ungültig.");
   }
-  if (entry.contains("audio_available")) {
-    const Json& audio = entry["audio_available"];
+  if (fields.has(F::audio_available)) {
+    const Json& audio = fields[F::audio_available];
     const bool valid = audio.is_array() && audio.size() <= 2 &&
                        std::all_of(audio.begin(), audio.end(), [](const Json& a) { return one_of(a, kDubChoices); });
     if (!valid) return message("Bank-Ton ungültig.");
   }
-  if (!check_clean_string(member(entry, "id"), 200) || !check_clean_string(member(entry, "title"), 500))
+  if (!check_clean_string(fields[F::id], 200) || !check_clean_string(fields[F::title], 500))
     return message("Bank-Mediendaten ungültig.");
-  if (auto failed = validate_refs(member(entry, "refs"))) return failed;
-  if (entry.contains("cover")) return validate_cover(entry["cover"]);
+  if (auto failed = validate_refs(fields[F::refs])) return failed;
+  if (fields.has(F::cover)) return validate_cover(fields[F::cover]);
   return std::nullopt;
 }
 
 Message validate_progress_entry(const Json& entry) {
-  if (auto failed = check_allowed_fields(entry, {"anime_id", "season", "episode", "position", "duration", "audio",
-                                                 "completed", "updated_at"}))
-    return failed;
-  for (const char* key : {"season", "episode", "updated_at"}) {
-    if (!is_count(member(entry, key))) return message("Bank-Fortschrittsdaten ungültig.");
+  using F = ProgressEntry;
+  Fields<F> fields;
+  if (auto failed = fields.pick(entry)) return failed;
+  for (const auto key : {F::season, F::episode, F::updated_at}) {
+    if (!is_count(fields[key])) return message("Bank-Fortschrittsdaten ungültig.");
   }
-  if (!one_of(member(entry, "audio"), kDubChoices)) return message("Bank-Ton ungültig.");
-  if (!check_clean_string(member(entry, "anime_id"), 200) || !is_finite_non_negative(member(entry, "position")) ||
-      !is_finite_non_negative(member(entry, "duration")) || !member(entry, "completed").is_boolean())
+  if (!one_of(fields[F::audio], kDubChoices)) return message("Bank-Ton ungültig.");
+  if (!check_clean_string(fields[F::anime_id], 200) || !is_finite_non_negative(fields[F::position]) ||
+      !is_finite_non_negative(fields[F::duration]) || !fields[F::completed].is_boolean())
     return message("Bank-Fortschritt ungültig.");
   return std::nullopt;
 }
 
 Message validate_bank_settings(const Json& settings) {
-  if (auto failed = check_allowed_fields(settings, {"audio", "autoplay", "skipIntro", "universalSearch",
-                                                    "surpriseRejected", "appearance", "accent", "diagnostics",
-                                                    "performance"}))
-    return failed;
+  using F = Settings;
+  Fields<F> fields;
+  if (auto failed = fields.pick(settings)) return failed;
   struct Choice {
-    const char* key;
+    std::size_t key;
     bool (*allowed)(const Json&);
     std::string_view failure;
   };
   static const Choice choices[] = {
-      {"audio", [](const Json& v) { return one_of(v, kAudioChoices); }, "Bank-Audiosprache ungültig."},
-      {"surpriseRejected", [](const Json& v) { return is_clean_array(v, 512, 500); }, "Bank-Auswahl ungültig."},
-      {"appearance", [](const Json& v) { return one_of(v, kAppearanceChoices); }, "Bank-Darstellung ungültig."},
-      {"accent", [](const Json& v) { return one_of(v, kAccentChoices); }, "Bank-Akzent ungültig."},
-      {"performance", [](const Json& v) { return one_of(v, kPerformanceChoices); }, "Bank-Leistungsmodus ungültig."},
+      {F::audio, [](const Json& v) { return one_of(v, kAudioChoices); }, "Bank-Audiosprache ungültig."},
+      {F::surpriseRejected, [](const Json& v) { return is_clean_array(v, 512, 500); }, "Bank-Auswahl ungültig."},
+      {F::appearance, [](const Json& v) { return one_of(v, kAppearanceChoices); }, "Bank-Darstellung ungültig."},
+      {F::accent, [](const Json& v) { return one_of(v, kAccentChoices); }, "Bank-Akzent ungültig."},
+      {F::performance, [](const Json& v) { return one_of(v, kPerformanceChoices); }, "Bank-Leistungsmodus ungültig."},
   };
   for (const auto& choice : choices) {
-    if (settings.contains(choice.key) && !choice.allowed(settings[choice.key])) return message(choice.failure);
+    if (fields.has(choice.key) && !choice.allowed(fields[choice.key])) return message(choice.failure);
   }
-  for (const char* key : {"autoplay", "skipIntro", "universalSearch", "diagnostics"}) {
-    if (settings.contains(key) && !settings[key].is_boolean()) return message("Bank-Einstellung ungültig.");
+  for (const auto key : {F::autoplay, F::skipIntro, F::universalSearch, F::diagnostics}) {
+    if (fields.has(key) && !fields[key].is_boolean()) return message("Bank-Einstellung ungültig.");
   }
   return std::nullopt;
 }
 
-Message validate_bank_events(const Json& events) {
+namespace {
+
+Message validate_event(const Json& event) {
+  using F = Event;
+  Fields<F> fields;
+  if (auto failed = fields.pick(event)) return failed;
+  if (!check_clean_string(fields[F::id], 200) || !check_clean_string(fields[F::key], 500))
+    return message("Bank-Ereignis ungültig.");
+  const Json& kind = fields[F::kind];
+  if (!one_of(kind, kEventKinds)) return message("Bank-Ereignisart ungültig.");
+  const Json& data = fields[F::data];
+  if (data.is_null()) return std::nullopt;
+  const auto& name = kind.get_ref<const std::string&>();
+  return name == "library"    ? validate_library_entry(data)
+         : name == "progress" ? validate_progress_entry(data)
+                              : validate_bank_settings(data);
+}
+
+// A journal's verdict from its shape and its first failing event.
+Message events_verdict(const Json& events, const Message& first_failure) {
   if (!events.is_array()) return message("Bank-Journal ungültig.");
   if (events.size() > kMaxEvents) return message("Bank-Journal zu groß.");
-  for (const Json& event : events) {
-    if (auto failed = check_allowed_fields(event, {"id", "kind", "key", "created_at", "data"})) return failed;
-    if (!check_clean_string(member(event, "id"), 200) || !check_clean_string(member(event, "key"), 500))
-      return message("Bank-Ereignis ungültig.");
-    const Json& kind = member(event, "kind");
-    if (!one_of(kind, kEventKinds)) return message("Bank-Ereignisart ungültig.");
-    const Json& data = member(event, "data");
-    if (data.is_null()) continue;
-    const auto& name = kind.get_ref<const std::string&>();
-    Message failed = name == "library"    ? validate_library_entry(data)
-                     : name == "progress" ? validate_progress_entry(data)
-                                          : validate_bank_settings(data);
-    if (failed) return failed;
+  return first_failure;
+}
+
+}  // namespace
+
+Message validate_bank_events(const Json& events) {
+  Message first_failure;
+  if (events.is_array()) {
+    for (const Json& event : events) {
+      if ((first_failure = validate_event(event))) break;
+    }
   }
+  return events_verdict(events, first_failure);
+}
+
+void BankJudge::element(std::string_view collection, const Json& value) {
+  const auto judge = [&](Message& first_failure, Message (*check)(const Json&)) {
+    if (!first_failure) first_failure = check(value);
+  };
+  if (collection == "library") judge(library_, validate_library_entry);
+  else if (collection == "progress") judge(progress_, validate_progress_entry);
+  else if (collection == "events") judge(events_, validate_event);
+  else if (collection == "quarantined") judge(quarantined_, validate_event);
+}
+
+void BankJudge::judge_collections(const Json& bank) {
+  if (!bank.is_object()) return;
+  for (const std::string_view name : kBankCollections) {
+    const auto found = bank.find(name);
+    if (found == bank.end()) continue;
+    const Json& value = *found;
+    if (value.is_array()) {
+      for (const Json& item : value) element(name, item);
+    } else if (value.is_object()) {
+      for (const auto& [_, item] : value.get_ref<const Json::object_t&>()) element(name, item);
+    }
+  }
+}
+
+Message BankJudge::verdict(const Json& bank, std::string_view profile_key) const {
+  if (!check_profile_key(profile_key)) return message("Profil ungültig.");
+  using F = Bank;
+  Fields<F> fields;
+  if (auto failed = fields.pick(bank)) return failed;
+  const Json& key = fields[F::profile_key];
+  if (!key.is_string() || key.get_ref<const std::string&>() != profile_key ||
+      !check_clean_string(fields[F::device_id], 200))
+    return message("Bank gehört nicht zum angefragten Profil.");
+
+  // A collection of the wrong kind fails on its kind, whatever its elements were.
+  const Json& library = fields[F::library];
+  if (!library.is_array()) return message("Bibliothek ungültig.");
+  if (library.size() > kMaxLibrary) return message("Bibliothek zu groß.");
+  if (library_) return library_;
+
+  const Json& progress = fields[F::progress];
+  if (!progress.is_object()) return message("Fortschritt ungültig.");
+  if (progress.size() > kMaxProgress) return message("Fortschritt zu groß.");
+  if (progress_) return progress_;
+
+  if (fields.has(F::server_reset_pending) && !fields[F::server_reset_pending].is_boolean())
+    return message("Bank-Zustand ungültig.");
+  for (const auto key_name : {F::saved_at, F::server_revision, F::local_revision}) {
+    if (fields.has(key_name) && !is_count(fields[key_name])) return message("Bank-Version ungültig.");
+  }
+  if (auto failed = validate_bank_settings(fields[F::settings])) return failed;
+  if (auto failed = events_verdict(fields[F::events], events_)) return failed;
+  if (fields.has(F::quarantined)) return events_verdict(fields[F::quarantined], quarantined_);
   return std::nullopt;
 }
 
 Message validate_bank(const Json& bank, std::string_view profile_key) {
-  if (!check_profile_key(profile_key)) return message("Profil ungültig.");
-  if (auto failed = check_allowed_fields(bank, {"profile_key", "device_id", "library", "progress", "settings",
-                                                "events", "quarantined", "saved_at", "server_revision",
-                                                "local_revision", "server_reset_pending"}))
-    return failed;
-  const Json& key = member(bank, "profile_key");
-  if (!key.is_string() || key.get_ref<const std::string&>() != profile_key ||
-      !check_clean_string(member(bank, "device_id"), 200))
-    return message("Bank gehört nicht zum angefragten Profil.");
-
-  const Json& library = member(bank, "library");
-  if (!library.is_array()) return message("Bibliothek ungültig.");
-  if (library.size() > kMaxLibrary) return message("Bibliothek zu groß.");
-  for (const Json& entry : library) {
-    if (auto failed = validate_library_entry(entry)) return failed;
-  }
-
-  const Json& progress = member(bank, "progress");
-  if (!progress.is_object()) return message("Fortschritt ungültig.");
-  if (progress.size() > kMaxProgress) return message("Fortschritt zu groß.");
-  for (const Json& entry : progress) {
-    if (auto failed = validate_progress_entry(entry)) return failed;
-  }
-
-  if (bank.contains("server_reset_pending") && !bank["server_reset_pending"].is_boolean())
-    return message("Bank-Zustand ungültig.");
-  for (const char* key_name : {"saved_at", "server_revision", "local_revision"}) {
-    if (bank.contains(key_name) && !is_count(bank[key_name])) return message("Bank-Version ungültig.");
-  }
-  if (auto failed = validate_bank_settings(member(bank, "settings"))) return failed;
-  if (auto failed = validate_bank_events(member(bank, "events"))) return failed;
-  if (bank.contains("quarantined")) return validate_bank_events(bank["quarantined"]);
-  return std::nullopt;
+  BankJudge judge;
+  judge.judge_collections(bank);
+  return judge.verdict(bank, profile_key);
 }
 
 }  // namespace tovel::profile

@@ -4,7 +4,6 @@
 // any thread; the store runs them on the blocking pool. Each answers nothing
 // when the value passes, else the German message of the first failing check.
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,6 @@ bool check_profile_key(std::string_view key);
 // U+0020 and none from U+007F to U+009F.
 bool check_clean_string(const Json& value, std::size_t max_bytes);
 
-Message check_allowed_fields(const Json& value, std::initializer_list<std::string_view> keys);
 Message validate_library_entry(const Json& entry);
 Message validate_progress_entry(const Json& entry);
 Message validate_bank_settings(const Json& settings);
@@ -30,5 +28,24 @@ Message validate_bank_events(const Json& events);
 
 // The whole bank, which must belong to `profile_key`.
 Message validate_bank(const Json& bank, std::string_view profile_key);
+
+// The bank's collections whose elements a reader may hand over one by one.
+inline constexpr std::string_view kBankCollections[] = {"library", "progress", "events", "quarantined"};
+
+// validate_bank in two steps, for a bank read piece by piece: `element` judges
+// each element of a collection (an array's items, an object's member values)
+// as it is read, so it can be dropped; `verdict` then judges the rest of the
+// bank, in which the collections need only their kind and their size (their
+// elements may be left as placeholders). Same verdict as validate_bank.
+class BankJudge {
+ public:
+  void element(std::string_view collection, const Json& value);
+  // Every element of the bank's collections, for a bank that is whole.
+  void judge_collections(const Json& bank);
+  Message verdict(const Json& bank, std::string_view profile_key) const;
+
+ private:
+  Message library_, progress_, events_, quarantined_;  // each collection's first failing element
+};
 
 }  // namespace tovel::profile

@@ -73,6 +73,28 @@ fs::path temp_path(const fs::path& folder) {
   return folder / (".bank-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos) + ".tmp");
 }
 
+constexpr const char* kDamaged = "Sicherung beschädigt; vorhandene Datei bleibt erhalten.";
+
+// Whether the stored bank (its bytes; nothing when the file has gone) keeps
+// `fresh` out: read as a bank read would, and refused the same way. The stored
+// bank is only judged and compared, so its collections are judged element by
+// element while it is read and are never held whole; only equal revisions,
+// whose contents are compared, need the whole stored value.
+Message stored_bank_refusal(const std::optional<std::string>& bytes, std::string_view profile_key, const Json& fresh) {
+  constexpr const char* kNewerKept = "Eine neuere Profilsicherung bleibt erhalten.";
+  const auto allowed_over = [&](const Json& stored) { return revision_allows(stored, fresh) ? Message() : kNewerKept; };
+  if (!bytes) return allowed_over(Json(nullptr));
+  BankJudge judge;
+  const auto take = [&](std::string_view collection, const Json& element) { judge.element(collection, element); };
+  const auto outline = read_strict_json(*bytes, kBankCollections, take, Elements::dropped);
+  if (!outline) return kDamaged;
+  if (auto invalid = judge.verdict(*outline, profile_key)) return invalid;
+  if (local_revision_of(*outline) != local_revision_of(fresh)) return allowed_over(*outline);
+  const auto whole = parse_strict_json(*bytes);
+  if (!whole) return kDamaged;
+  return allowed_over(*whole);
+}
+
 template <class Work>
 CommandResult under_store_lock(Work&& work) {
   auto guard = store_lock().lock();
@@ -125,12 +147,12 @@ Message check_private_path(const fs::path& path, bool want_folder) {
   return std::nullopt;
 }
 
-Result<Json> read_bank_file(const fs::path& folder, std::string_view profile_key) {
+Result<std::optional<std::string>> read_stored_bank(const fs::path& folder, std::string_view profile_key) {
   auto path = bank_path(folder, profile_key);
   if (!path) return fail(path.error());
   if (is_link(*path)) return fail(kLinkedFile);
   struct stat followed {};
-  if (::stat(path->c_str(), &followed) != 0) return Json(nullptr);
+  if (::stat(path->c_str(), &followed) != 0) return std::optional<std::string>();
   if (auto refused = check_private_path(*path, false)) return fail(*refused);
 
   // O_NOFOLLOW and O_NONBLOCK keep a link or FIFO swapped in since the check from
@@ -142,12 +164,21 @@ Result<Json> read_bank_file(const fs::path& folder, std::string_view profile_key
   if (!S_ISREG(opened.st_mode)) return fail(kUnsafePath);
   if (static_cast<std::uint64_t>(opened.st_size) > kMaxBankBytes) return fail(kTooLarge);
 
-  const auto bytes = read_at_most(fd.get(), kMaxBankBytes + 1, static_cast<std::size_t>(opened.st_size));
+  auto bytes = read_at_most(fd.get(), kMaxBankBytes + 1, static_cast<std::size_t>(opened.st_size));
   if (!bytes) return fail("Sicherung unvollständig.");
   if (bytes->size() > kMaxBankBytes) return fail(kTooLarge);
-  auto value = parse_strict_json(*bytes);
-  if (!value) return fail("Sicherung beschädigt; vorhandene Datei bleibt erhalten.");
-  if (auto invalid = validate_bank(*value, profile_key)) return fail(*invalid);
+  return bytes;
+}
+
+Result<Json> read_bank_file(const fs::path& folder, std::string_view profile_key) {
+  auto bytes = read_stored_bank(folder, profile_key);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return Json(nullptr);
+  BankJudge judge;
+  const auto take = [&](std::string_view collection, const Json& element) { judge.element(collection, element); };
+  auto value = read_strict_json(**bytes, kBankCollections, take, Elements::kept);
+  if (!value) return fail(kDamaged);
+  if (auto invalid = judge.verdict(*value, profile_key)) return fail(*invalid);
   return std::move(*value);
 }
 
@@ -167,9 +198,9 @@ Message write_bank_file(const fs::path& folder, std::string_view profile_key, co
   if (::lstat(path->c_str(), &info) == 0) {
     if (S_ISLNK(info.st_mode)) return kLinkedFile;
     if (auto refused = check_private_path(*path, false)) return refused;
-    auto stored = read_bank_file(folder, profile_key);
+    auto stored = read_stored_bank(folder, profile_key);
     if (!stored) return stored.error();
-    if (!revision_allows(*stored, bank)) return "Eine neuere Profilsicherung bleibt erhalten.";
+    if (auto refused = stored_bank_refusal(*stored, profile_key, bank)) return refused;
   } else if (errno != ENOENT) {
     // Only a missing file counts as the first write: an entry we cannot even
     // look at is not replaced.

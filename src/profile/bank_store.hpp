@@ -5,6 +5,8 @@
 // one process-wide store lock for their whole work, the others expect it held.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/result.hpp"
@@ -26,6 +28,9 @@ Result<std::filesystem::path> bank_path(const std::filesystem::path& folder, std
 // Refuses a link, and an entry of the wrong kind (anything but a folder or a
 // regular file, as wanted).
 Message check_private_path(const std::filesystem::path& path, bool want_folder);
+// The stored file's bytes, read with every check of a bank read; nothing when
+// there is no file.
+Result<std::optional<std::string>> read_stored_bank(const std::filesystem::path& folder, std::string_view profile_key);
 Result<Json> read_bank_file(const std::filesystem::path& folder, std::string_view profile_key);
 Message write_bank_file(const std::filesystem::path& folder, std::string_view profile_key, const Json& bank);
 // Writes `bytes` to the new file `temp` (mode 0600), flushes it, renames it over

@@ -212,6 +212,38 @@ TEST(BankRules, ValidationTable) {
   }
 }
 
+// A stored bank is judged while it is read, its collections element by element
+// (kept for a read, dropped when only the verdict counts): the same table gives
+// the same verdicts.
+TEST(BankRules, ValidationTableReadPieceByPiece) {
+  for (const auto elements : {Elements::kept, Elements::dropped}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Json bank = good_bank();
+      c.change(bank);
+      const std::string text = bank.dump();
+      BankJudge judge;
+      std::size_t handed_over = 0;
+      const auto take = [&](std::string_view name, const Json& element) {
+        ++handed_over;
+        judge.element(name, element);
+      };
+      const auto read = read_strict_json(text, kBankCollections, take, elements);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(judge.verdict(*read, "guest").value_or(""), c.expected);
+      const Json library = bank.is_object() ? bank.value("library", Json()) : Json();
+      if (library.is_array() && !library.empty()) {
+        EXPECT_GT(handed_over, 0u);
+      }
+      if (elements == Elements::kept) {
+        EXPECT_EQ(*read, Json::parse(text));
+      } else if (library.is_array()) {
+        for (const Json& placeholder : (*read)["library"]) EXPECT_TRUE(placeholder.is_null());
+      }
+    }
+  }
+}
+
 TEST(BankRules, ProfileKeys) {
   for (const char* key : {"guest", "account:", "account:https%3A%2F%2Fx:1"}) EXPECT_TRUE(check_profile_key(key)) << key;
   for (const std::string& key : std::vector<std::string>{"", "Guest", "guest ", "account", "acc:x", "account:\x01", std::string("account:") + std::string(993, 'a')})

@@ -120,6 +120,26 @@ TEST_F(BankFiles, UnreadableFileIsNeverReplaced) {
          text.insert(1, "\"device_id\":\"x\",");
          write_bytes(p, text); },
        "Sicherung beschädigt; vorhandene Datei bleibt erhalten."},
+      {"invalid entry, then broken text", [](const fs::path& p) {
+         Json bank = small_bank(1);
+         bank["library"][0]["title"] = "a\x7Fz";
+         std::string text = bank.dump();
+         text.pop_back();
+         write_bytes(p, text); },
+       "Sicherung beschädigt; vorhandene Datei bleibt erhalten."},
+      {"repeated key among the progress entries", [](const fs::path& p) {
+         Json bank = small_bank(1);
+         bank["progress"]["b"] = nullptr;
+         std::string text = bank.dump();
+         const std::string member = "\"b\":null";
+         text.insert(text.find(member), member + ",");
+         write_bytes(p, text); },
+       "Sicherung beschädigt; vorhandene Datei bleibt erhalten."},
+      {"invalid progress entry", [](const fs::path& p) {
+         Json bank = small_bank(1);
+         bank["progress"]["k"] = {{"audio", "de"}};
+         write_bytes(p, bank.dump()); },
+       "Bank-Fortschrittsdaten ungültig."},
       {"bank of another profile", [](const fs::path& p) { write_bytes(p, small_bank(1, "account:").dump()); },
        "Bank gehört nicht zum angefragten Profil."},
       {"invalid bank", [](const fs::path& p) {
