@@ -7,18 +7,16 @@ its own.
 import http.server
 import json
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 
 from harness_support import Checks, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "sources"))
 from driver import TestShell, wait_main_page  # noqa: E402
-from sites import ANIWATCH as HOST, make_certificates  # noqa: E402
+from sites import ANIWATCH as HOST, make_certificates, serve_tls  # noqa: E402
 
 PAGE = ("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Death Note – Folge 1</title></head>"
         "<body><h1>Death Note</h1><p>Episode 1 – Wiedergeburt ✓ 🎬</p></body></html>")
@@ -42,12 +40,8 @@ class ProviderFixture:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = serve_tls(Handler, cert, key)
         self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
 

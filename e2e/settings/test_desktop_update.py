@@ -16,7 +16,6 @@ import base64
 import http.server
 import json
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -25,6 +24,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
+sys.path.insert(0, os.path.join(HERE, "..", "sources"))
+from sites import make_certificates, serve_tls  # noqa: E402
 from app_support import BUILD, Checks, TestShell, clip_hoster, main_title, wait_for, wait_main_page  # noqa: E402
 
 HOST = "updates.tovel.dev"
@@ -34,18 +35,6 @@ SCREENS = os.path.join(BUILD, "screens")
 
 def run(*args, cwd=None):
     subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def certificates(folder):
-    """A test CA and a server certificate for the update host."""
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Tovel Test CA",
-        "-keyout", "ca.key", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", cwd=folder)
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={HOST}", "-keyout", "server.key", "-out", "server.csr", cwd=folder)
-    with open(os.path.join(folder, "ext.cnf"), "w") as f:
-        f.write(f"subjectAltName=DNS:{HOST}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
-        "-extfile", "ext.cnf", "-out", "server.pem", cwd=folder)
-    return os.path.join(folder, "ca.pem"), os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
 
 
 def signed_release(folder, record, size):
@@ -107,12 +96,8 @@ class UpdateHost:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = serve_tls(Handler, cert, key)
         self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
         self.gate.set()
@@ -134,7 +119,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="tovel-update-")
     record = os.path.join(folder, "installer-ran.txt")
     setup, manifest, pubkey = signed_release(folder, record, 200_000)
-    ca, cert, key = certificates(folder)
+    ca, cert, key = make_certificates(folder, [HOST])
     host = UpdateHost(folder, manifest, setup, cert, key)
     env = dict(os.environ, TOVEL_FIXTURE_ROUTES=f"{HOST}:443={host.port}", TOVEL_FIXTURE_CA=ca,
                TOVEL_FIXTURE_UPDATE_PUBKEY=pubkey, GIO_USE_NETWORK_MONITOR="base")

@@ -81,6 +81,16 @@ def make_certificates(folder, hosts):
     return ca, cert, key
 
 
+def serve_tls(handler, cert, key):
+    """A threading HTTPS server on a free loopback port, already serving."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 class Sites:
     """One loopback server per scheme; pages chosen by the Host header."""
 
@@ -110,13 +120,9 @@ class Sites:
                 pass
 
         self.ca, cert, key = make_certificates(folder, [ANIWORLD, ANIWATCH])
-        self.secure = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.secure.socket = context.wrap_socket(self.secure.socket, server_side=True)
+        self.secure = serve_tls(Handler, cert, key)
         self.plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        for server in (self.secure, self.plain):
-            threading.Thread(target=server.serve_forever, daemon=True).start()
+        threading.Thread(target=self.plain.serve_forever, daemon=True).start()
 
     def routes(self):
         secure, plain = self.secure.server_address[1], self.plain.server_address[1]
